@@ -1,0 +1,13 @@
+# Every library comes from Debian 12 packages installed by scripts/install-deps.
+find_package(Threads REQUIRED)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network WebSockets Test)
+find_package(SDL2 REQUIRED)
+find_package(SDL2_mixer REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(FLAC REQUIRED IMPORTED_TARGET flac)
+if(TOVRIN_BUILD_TESTS)
+    find_package(GTest REQUIRED)
+endif()
+if(TOVRIN_BUILD_BENCH)
+    find_package(benchmark REQUIRED)
+endif()

@@ -1,0 +1,66 @@
+#include "voice/audio_output.h"
+
+#include <SDL.h>
+#include <SDL_mixer.h>
+
+#include <stdexcept>
+
+namespace tovrin {
+
+std::unique_ptr<AudioOutput> AudioOutput::open() {
+    // SDL would otherwise take SIGINT and SIGTERM for an event queue nobody reads.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    Mix_Init(MIX_INIT_MP3);
+    if (Mix_OpenAudio(MIX_DEFAULT_FREQUENCY, MIX_DEFAULT_FORMAT, MIX_DEFAULT_CHANNELS, 2048) != 0) {
+        throw std::runtime_error(std::string("cannot open the audio output: ") + Mix_GetError());
+    }
+    return std::unique_ptr<AudioOutput>(new AudioOutput());
+}
+
+AudioOutput::~AudioOutput() {
+    free();
+    Mix_CloseAudio();
+    Mix_Quit();
+}
+
+void AudioOutput::load(const std::string& path) {
+    std::lock_guard lock(m_mutex);
+    if (m_music != nullptr) {
+        Mix_FreeMusic(m_music);
+        m_music = nullptr;
+    }
+    m_music = Mix_LoadMUS(path.c_str());
+    if (m_music == nullptr) {
+        throw std::runtime_error(std::string("cannot load the speech file: ") + Mix_GetError());
+    }
+}
+
+void AudioOutput::play_once() {
+    std::lock_guard lock(m_mutex);
+    if (m_music == nullptr) {
+        throw std::runtime_error("cannot play the speech file: nothing is loaded");
+    }
+    if (Mix_PlayMusic(m_music, 1) != 0) {
+        throw std::runtime_error(std::string("cannot play the speech file: ") + Mix_GetError());
+    }
+}
+
+bool AudioOutput::playing() const {
+    std::lock_guard lock(m_mutex);
+    return Mix_PlayingMusic() != 0;
+}
+
+void AudioOutput::halt() {
+    std::lock_guard lock(m_mutex);
+    Mix_HaltMusic();
+}
+
+void AudioOutput::free() {
+    std::lock_guard lock(m_mutex);
+    if (m_music != nullptr) {
+        Mix_FreeMusic(m_music);
+        m_music = nullptr;
+    }
+}
+
+}  // namespace tovrin

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "voice/music_player.h"
+
+#include <memory>
+#include <mutex>
+
+struct _Mix_Music;
+
+namespace tovrin {
+
+// The SDL2_mixer audio output: the default output device with the mixer's default settings,
+// opened once at start-up and kept for the run. Its music stream is the program's one
+// MusicPlayer; every call into the mixer is serialised, so a halt from the GUI thread may
+// come while the worker polls or frees.
+class AudioOutput final : public MusicPlayer {
+public:
+    // Opens the device. Throws std::runtime_error naming the cause when it cannot be opened.
+    static std::unique_ptr<AudioOutput> open();
+    ~AudioOutput() override;
+    AudioOutput(const AudioOutput&) = delete;
+    AudioOutput& operator=(const AudioOutput&) = delete;
+
+    void load(const std::string& path) override;
+    void play_once() override;
+    bool playing() const override;
+    void halt() override;
+    void free() override;
+
+private:
+    AudioOutput() = default;
+
+    mutable std::mutex m_mutex;
+    _Mix_Music* m_music = nullptr;
+};
+
+}  // namespace tovrin

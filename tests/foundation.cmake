@@ -1,0 +1,7 @@
+tovrin_add_test(audio_output_test LABEL audio
+    SOURCES foundation/audio_output_test.cpp
+    LIBS tovrin_voice)
+tovrin_add_test(startup_test LABEL gui QT_MAIN
+    SOURCES foundation/startup_test.cpp
+    LIBS tovrin_app)
+add_dependencies(startup_test tovrinai)

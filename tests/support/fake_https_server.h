@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QSslConfiguration>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace tovrin::test {
+
+struct FakeRequest {
+    QByteArray method;
+    QByteArray target;  // path and query, as sent
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+    int connection = 0;  // which TCP connection carried it, counting from 1
+
+    QByteArray header(const QByteArray& name) const;
+};
+
+struct FakeResponse {
+    enum class Action {
+        respond,        // a complete HTTP/1.1 response
+        stall,          // read the request and never answer
+        close,          // close the connection without answering
+        close_mid_body  // send the head and half the body, then close
+    };
+    int status = 200;
+    QByteArray reason = "OK";
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+    Action action = Action::respond;
+};
+
+// An HTTPS/1.1 server on 127.0.0.1 (a free port), running on a thread of its own so that a
+// client may block the test's thread while it answers. Every request is recorded.
+class FakeHttpsServer {
+public:
+    using Handler = std::function<FakeResponse(const FakeRequest&)>;
+
+    // `tls` is the server's certificate configuration (see test_ca.h).
+    FakeHttpsServer(Handler handler, const QSslConfiguration& tls);
+    ~FakeHttpsServer();
+    FakeHttpsServer(const FakeHttpsServer&) = delete;
+    FakeHttpsServer& operator=(const FakeHttpsServer&) = delete;
+
+    quint16 port() const;
+    // https://127.0.0.1:<port><path>
+    QUrl url(const QString& path = QStringLiteral("/")) const;
+    std::vector<FakeRequest> requests() const;
+    int connections() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace tovrin::test
