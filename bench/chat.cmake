@@ -1,0 +1,1 @@
+tovrin_add_bench(chat_bench SOURCES chat_bench.cpp LIBS tovrin_chat tovrin_test_support)

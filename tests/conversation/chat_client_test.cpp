@@ -1,0 +1,198 @@
+// The chat client against a loopback HTTPS fake that answers like the chat service.
+#include "chat/chat_client.h"
+#include "support/fake_https_server.h"
+#include "support/test_ca.h"
+
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+namespace tovrin {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeHttpsServer;
+using test::FakeRequest;
+using test::FakeResponse;
+
+const std::string k_key = "gsk_0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOP";
+
+QByteArray success_body(const char* content_json) {
+    return QByteArray(R"({"id":"chatcmpl-1","object":"chat.completion","created":1765689522,)"
+                      R"("model":"llama-3.3-70b-versatile","choices":[{"index":0,"message":)"
+                      R"({"role":"assistant","content":)") +
+           content_json +
+           R"(},"logprobs":null,"finish_reason":"stop"}],"usage":{"total_tokens":66}})";
+}
+
+FakeResponse json(int status, const char* reason, QByteArray body,
+                  QList<QPair<QByteArray, QByteArray>> extra = {}) {
+    extra.append(QPair<QByteArray, QByteArray>("Content-Type", "application/json"));
+    return FakeResponse{status, reason, extra, std::move(body)};
+}
+
+ChatConfig config_for(const QUrl& url, std::string key = k_key) {
+    return ChatConfig{std::move(key), url, test::client_tls(), HttpLimits{2000ms, 3000ms, 1 << 20}};
+}
+
+const History k_history{{"system", "be brief"}, {"user", "what is the capital of france"}};
+
+std::string failure_of(ChatClient& client) {
+    try {
+        client.complete(k_history);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "(no failure)";
+}
+
+TEST(ChatClient, SendsExactlyTheThreeFieldsAndReadsTheFirstChoice) {
+    FakeHttpsServer server(
+        [](const FakeRequest&) { return json(200, "OK", success_body(R"("Nice \ud83d\ude0e!")")); },
+        test::server_tls());
+    ChatService service(config_for(server.url("/openai/v1/chat/completions")));
+    auto client = service.open_session({});
+
+    EXPECT_EQ(client->complete(k_history), "Nice \U0001F60E!");
+    EXPECT_EQ(client->complete(k_history), "Nice \U0001F60E!");
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    const FakeRequest& r = requests[0];
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.target, "/openai/v1/chat/completions");
+    EXPECT_EQ(r.header("Authorization"), QByteArray("Bearer ") + k_key.c_str());
+    EXPECT_EQ(r.header("Content-Type"), "application/json");
+    EXPECT_EQ(r.header("Accept"), "application/json");
+    EXPECT_FALSE(r.header("User-Agent").isEmpty());
+    EXPECT_EQ(
+        QJsonDocument::fromJson(r.body),
+        QJsonDocument::fromJson(R"({"model":"llama-3.3-70b-versatile","messages":[)"
+                                R"({"role":"system","content":"be brief"},)"
+                                R"({"role":"user","content":"what is the capital of france"}],)"
+                                R"("max_tokens":200})"));
+    // One conversation, one connection.
+    EXPECT_EQ(server.connections(), 1);
+    EXPECT_EQ(requests[1].connection, 1);
+}
+
+struct Refusal {
+    const char* name;
+    FakeResponse response;
+    const char* message;
+};
+
+class ChatRefusal : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(ChatRefusal, BecomesOneClearMessage) {
+    const FakeResponse response = GetParam().response;
+    FakeHttpsServer server([response](const FakeRequest&) { return response; }, test::server_tls());
+    ChatService service(config_for(server.url("/v1/chat/completions")));
+    auto client = service.open_session({});
+    const std::string message = failure_of(*client);
+    EXPECT_EQ(message, GetParam().message);
+    EXPECT_EQ(message.find(k_key), std::string::npos);
+    EXPECT_EQ(server.requests().size(), 1u);  // never retried
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, ChatRefusal,
+    ::testing::Values(
+        Refusal{"Unauthorized",
+                json(401, "Unauthorized",
+                     R"({"error":{"message":"Invalid API Key","type":"invalid_request_error",)"
+                     R"("code":"invalid_api_key"}})"),
+                "chat request failed: HTTP 401: Invalid API Key"},
+        Refusal{
+            "KeyEchoed",
+            json(401, "Unauthorized",
+                 QByteArray(R"({"error":{"message":"Invalid API Key )") + k_key.c_str() + R"("}})"),
+            "chat request failed: HTTP 401: Invalid API Key [key]"},
+        Refusal{"RateLimited",
+                json(429, "Too Many Requests",
+                     R"({"error":{"message":"Rate limit reached for model. Please try again in )"
+                     R"(2.961s.","type":"tokens","code":"rate_limit_exceeded"}})",
+                     {{"retry-after", "3"}}),
+                "chat request failed: HTTP 429: Rate limit reached for model. Please try again "
+                "in 2.961s. (retry after 3 s)"},
+        Refusal{"ServerError", FakeResponse{500, "Internal Server Error", {}, ""},
+                "chat request failed: HTTP 500: Internal Server Error"},
+        Refusal{"CloudflarePage",
+                FakeResponse{403,
+                             "Forbidden",
+                             {{"Content-Type", "text/html"}},
+                             "<html><title>Attention Required! | Cloudflare</title></html>"},
+                "chat request failed: HTTP 403: Forbidden"},
+        Refusal{"MalformedJson", json(200, "OK", "{\"choices\": [", {}),
+                "chat request failed: malformed response"},
+        Refusal{"NoChoices", json(200, "OK", R"({"choices":[]})"),
+                "chat request failed: no content"},
+        Refusal{"NullContent", json(200, "OK", success_body("null")),
+                "chat request failed: no content"},
+        Refusal{"HugeBody", json(200, "OK", QByteArray(2 << 20, ' ')),
+                "chat request failed: the response is larger than 1024 KiB"},
+        Refusal{"ClosedMidBody",
+                FakeResponse{
+                    200, "OK", {}, success_body("\"x\""), FakeResponse::Action::close_mid_body},
+                "chat request failed: the server closed the connection mid-response"},
+        Refusal{"Stalled", FakeResponse{200, "OK", {}, {}, FakeResponse::Action::stall},
+                "chat request failed: timed out after 3 s"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(ChatClient, TransportFailuresNameTheirCause) {
+    quint16 closed_port = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        closed_port = probe.serverPort();
+    }
+    ChatService refused(
+        config_for(QUrl(QStringLiteral("https://127.0.0.1:%1/v1").arg(closed_port))));
+    EXPECT_EQ(failure_of(*refused.open_session({})), "chat request failed: connection refused");
+
+    // A certificate from a CA nobody trusts is refused; there is no unverified fallback.
+    FakeHttpsServer impostor(
+        [](const FakeRequest&) { return json(200, "OK", success_body("\"x\"")); },
+        test::server_tls(/*trusted=*/false));
+    ChatService untrusted(config_for(impostor.url("/v1")));
+    const std::string tls = failure_of(*untrusted.open_session({}));
+    EXPECT_TRUE(tls.starts_with("chat request failed: TLS failure: ")) << tls;
+    EXPECT_TRUE(impostor.requests().empty());
+}
+
+TEST(ChatClient, WithoutAKeyNothingIsSent) {
+    FakeHttpsServer server(
+        [](const FakeRequest&) { return json(200, "OK", success_body("\"x\"")); },
+        test::server_tls());
+    ChatService service(config_for(server.url("/v1"), ""));
+    EXPECT_EQ(failure_of(*service.open_session({})),
+              "chat request failed: no API key: set GROQ_API_KEY and start TovrinAI again");
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(ChatClient, ASupersededConversationAbandonsItsRequest) {
+    FakeHttpsServer server(
+        [](const FakeRequest&) {
+            return FakeResponse{200, "OK", {}, {}, FakeResponse::Action::stall};
+        },
+        test::server_tls());
+    ChatConfig config = config_for(server.url("/v1"));
+    config.limits.total_timeout = 30s;
+    ChatService service(config);
+    std::stop_source stop;
+    auto client = service.open_session(stop.get_token());
+    std::thread gui([&] {
+        std::this_thread::sleep_for(100ms);
+        stop.request_stop();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(failure_of(*client), "chat request failed: abandoned");
+    EXPECT_LT(clock.elapsed(), 2000);
+    gui.join();
+}
+
+}  // namespace
+}  // namespace tovrin
