@@ -1,5 +1,6 @@
 #pragma once
 
+#include "chat/chat_messages.h"
 #include "common/http_request.h"
 #include "conversation/ports.h"
 
@@ -12,9 +13,6 @@
 #include <string>
 
 namespace tovrin {
-
-inline constexpr const char* k_chat_model = "llama-3.3-70b-versatile";
-inline constexpr int k_chat_max_tokens = 200;
 
 struct ChatConfig {
     std::string api_key;  // empty: every request fails and says how to set it
@@ -36,17 +34,5 @@ public:
 private:
     std::shared_ptr<const ChatConfig> m_config;
 };
-
-// The request body: exactly model, messages (role and content) and max_tokens.
-QByteArray chat_request_body(const History& history);
-
-// The reply text of a 200 response: choices[0].message.content. Throws std::runtime_error
-// ("malformed response", "no content") otherwise.
-std::string chat_reply_content(const QByteArray& body);
-
-// What a refused request says: "HTTP <status>: <the service's own message>", bounded in
-// length and free of control characters; never the raw body of a response that has no
-// message of its own.
-std::string chat_status_message(const HttpResponse& response);
 
 }  // namespace tovrin

@@ -61,15 +61,6 @@ bool is_transport_failure(QNetworkReply::NetworkError code) {
 
 }  // namespace
 
-QByteArray HttpResponse::header(const QByteArray& name) const {
-    for (const auto& [key, value] : headers) {
-        if (key.compare(name, Qt::CaseInsensitive) == 0) {
-            return value;
-        }
-    }
-    return {};
-}
-
 HttpResponse http_request(QNetworkAccessManager& nam, const QNetworkRequest& request,
                           const QByteArray& verb, const QByteArray& body, const HttpLimits& limits,
                           std::stop_token stop) {

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "common/http_response.h"
+
 #include <QByteArray>
-#include <QList>
 #include <QNetworkReply>
-#include <QPair>
 
 #include <chrono>
 #include <stdexcept>
@@ -14,16 +14,6 @@ class QNetworkAccessManager;
 class QNetworkRequest;
 
 namespace tovrin {
-
-struct HttpResponse {
-    int status = 0;
-    QByteArray reason;  // the status line's reason phrase
-    QByteArray body;
-    QList<QPair<QByteArray, QByteArray>> headers;
-
-    // The first header of that name (case-insensitive), or an empty array.
-    QByteArray header(const QByteArray& name) const;
-};
 
 struct HttpLimits {
     std::chrono::milliseconds connect_timeout{10'000};  // until the connection is up (TLS done)

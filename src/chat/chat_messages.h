@@ -1,0 +1,29 @@
+#pragma once
+
+// What goes over the wire to and from the chat service, as pure functions.
+
+#include "common/http_response.h"
+#include "conversation/ports.h"
+
+#include <QByteArray>
+
+#include <string>
+
+namespace tovrin {
+
+inline constexpr const char* k_chat_model = "llama-3.3-70b-versatile";
+inline constexpr int k_chat_max_tokens = 200;
+
+// The request body: exactly model, messages (role and content) and max_tokens.
+QByteArray chat_request_body(const History& history);
+
+// The reply text of a 200 response: choices[0].message.content. Throws std::runtime_error
+// ("malformed response", "no content") otherwise.
+std::string chat_reply_content(const QByteArray& body);
+
+// What a refused request says: "HTTP <status>: <the service's own message>", bounded in
+// length and free of control characters; never the raw body of a response that has no
+// message of its own.
+std::string chat_status_message(const HttpResponse& response);
+
+}  // namespace tovrin
