@@ -13,16 +13,21 @@ namespace {
 constexpr std::size_t k_max_message = 300;
 
 // Printable, single-line and bounded: the service's words may end up on the console.
+// A cut never falls inside a UTF-8 sequence.
 std::string printable(std::string_view text, std::size_t limit) {
-    std::string out;
-    for (const char c : text) {
-        if (out.size() >= limit) {
-            out += "...";
-            break;
+    const bool cut = text.size() > limit;
+    if (cut) {
+        while (limit > 0 && (static_cast<unsigned char>(text[limit]) & 0xC0) == 0x80) {
+            --limit;
         }
+        text = text.substr(0, limit);
+    }
+    std::string out;
+    out.reserve(text.size() + 3);
+    for (const char c : text) {
         out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? ' ' : c;
     }
-    return out;
+    return cut ? out + "..." : out;
 }
 
 }  // namespace
