@@ -1,0 +1,22 @@
+# End-to-end tooling: the three services faked in one process (fake_services) and its own test.
+
+add_library(tovrin_fake_services STATIC
+    e2e/fake_services/scenario.cpp
+    e2e/fake_services/request_log.cpp
+    e2e/fake_services/http_answer.cpp
+    e2e/fake_services/chat_service.cpp
+    e2e/fake_services/speech_service.cpp
+    e2e/fake_services/tts_service.cpp
+)
+target_link_libraries(tovrin_fake_services PUBLIC tovrin_test_support Qt6::Network Qt6::WebSockets)
+tovrin_warnings(tovrin_fake_services)
+
+add_executable(fake_services e2e/fake_services/main.cpp)
+target_link_libraries(fake_services PRIVATE tovrin_fake_services)
+tovrin_warnings(fake_services)
+
+tovrin_add_test(fake_services_test LABEL integration QT_MAIN
+    SOURCES e2e/fake_services_test.cpp
+    LIBS tovrin_fake_services tovrin_chat Qt6::WebSockets
+    ENV FAKE_SERVICES=$<TARGET_FILE:fake_services>)
+add_dependencies(fake_services_test fake_services)
