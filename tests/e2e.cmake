@@ -1,4 +1,5 @@
-# End-to-end tooling: the three services faked in one process (fake_services) and its own test.
+# End-to-end tooling: the three services faked in one process (fake_services), a helper that
+# closes a window the way a window manager does (x11_close_window), and the fake's own test.
 
 add_library(tovrin_fake_services STATIC
     e2e/fake_services/scenario.cpp
@@ -14,6 +15,11 @@ tovrin_warnings(tovrin_fake_services)
 add_executable(fake_services e2e/fake_services/main.cpp)
 target_link_libraries(fake_services PRIVATE tovrin_fake_services)
 tovrin_warnings(fake_services)
+
+find_package(X11 REQUIRED)
+add_executable(x11_close_window e2e/x11_close_window.cpp)
+target_link_libraries(x11_close_window PRIVATE X11::X11)
+tovrin_warnings(x11_close_window)
 
 tovrin_add_test(fake_services_test LABEL integration QT_MAIN
     SOURCES e2e/fake_services_test.cpp
