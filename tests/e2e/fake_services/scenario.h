@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+#include <map>
+#include <optional>
+
+namespace tovrin::fake {
+
+// What a service does with one request instead of its normal answer.
+struct Failure {
+    enum class Action {
+        respond,           // answer with `status`, `headers` and `body` (tts: on the upgrade)
+        stall,             // accept and never answer
+        close,             // close the connection without answering
+        close_mid_body,    // send the head and half the body, then close (chat, speech)
+        huge_body,         // a 200 answer whose body is `size` bytes long (chat, speech)
+        refuse,            // tts: HTTP 403 on the upgrade, with a Date header
+        no_audio,          // tts: turn.start, response, turn.end and no audio
+        malformed_frame,   // tts: one broken binary frame among good ones (`frame` says how)
+        no_turn_end,       // tts: all the audio, never turn.end, the socket stays open
+        close_mid_stream,  // tts: half the audio, then a WebSocket close (1000)
+        abort_mid_stream,  // tts: half the audio, then the TCP connection dropped
+    };
+    Action action = Action::respond;
+    int status = 0;
+    QByteArray reason;                             // empty: the usual phrase for `status`
+    QList<QPair<QByteArray, QByteArray>> headers;  // added to the answer's own
+    std::optional<QByteArray> body;                // empty: the service's usual error body
+    qint64 size = 0;                               // huge_body
+    QByteArray frame = "bad_length";               // malformed_frame: short, bad_length,
+                                                   // wrong_path, empty_audio
+};
+
+using Failures = std::map<int, Failure>;  // by request number, counting from 1
+
+struct ChatScenario {
+    QStringList replies;  // one per answered request; the last one repeats
+    QString api_key;      // when set, any other Bearer key gets 401
+    Failures failures;
+};
+
+struct SpeechScenario {
+    QStringList transcripts;  // one per answered upload; "" and running out: nothing understood
+    Failures failures;
+};
+
+struct TtsScenario {
+    QString audio_path;  // the MP3 sent back for every synthesis
+    QByteArray audio;
+    int frames = 4;             // binary audio frames the MP3 is split into
+    qint64 clock_offset_s = 0;  // how far the fake's clock (Date, token check) is ahead
+    QString version;            // when set, the only Sec-MS-GEC-Version accepted
+    Failures failures;
+};
+
+struct Scenario {
+    ChatScenario chat;
+    SpeechScenario speech;
+    TtsScenario tts;
+
+    // Parses the scenario file's JSON. `$VAR` and `${VAR}` in tts.audio are taken from the
+    // environment; a missing tts.audio means $TOVRIN_TEST_AUDIO_DIR/reply.mp3. Reads the MP3.
+    // Throws std::runtime_error naming the first thing wrong.
+    static Scenario from_json(const QByteArray& json);
+};
+
+// The failure planned for request `number`, or nullptr.
+const Failure* failure_for(const Failures& failures, int number);
+
+}  // namespace tovrin::fake
