@@ -20,3 +20,15 @@ tovrin_add_test(speech_recognizer_test LABEL integration QT_MAIN
 tovrin_add_test(voice_listener_test LABEL unit
     SOURCES listening/voice_listener_test.cpp
     LIBS tovrin_voice)
+
+# The microphone hears the spoken phrase in real time; the output goes nowhere.
+tovrin_add_test(capture_disk_test LABEL audio QT_MAIN
+    SOURCES listening/capture_disk_test.cpp
+    LIBS tovrin_voice tovrin_listening_test_support
+    ENV SDL_AUDIODRIVER=disk
+        SDL_DISKAUDIOFILEIN=${TOVRIN_TEST_AUDIO_DIR}/phrase16k.raw
+        SDL_DISKAUDIOFILE=/dev/null)
+
+tovrin_add_test(capture_dummy_test LABEL audio QT_MAIN
+    SOURCES listening/capture_dummy_test.cpp
+    LIBS tovrin_voice)

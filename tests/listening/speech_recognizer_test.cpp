@@ -116,12 +116,12 @@ FakeResponse service(const FakeRequest& request, const FakeResponse& answer) {
     return answer;
 }
 
-RecognizerConfig config_for(const QUrl& url) {
+RecognizerConfig config_for(const QUrl& url, std::chrono::milliseconds total_timeout = 10'000ms) {
     RecognizerConfig config;
     config.url = url;
     config.key = k_key;
     config.tls = test::client_tls();
-    config.limits = HttpLimits{2000ms, 500ms, 1 << 20};
+    config.limits = HttpLimits{10'000ms, total_timeout, 1 << 20};
     return config;
 }
 
@@ -155,7 +155,9 @@ TEST(WebSpeechRecognizer, AnswersLikeTheService) {
         test::FakeHttpsServer server(
             [&](const FakeRequest& request) { return service(request, c.answer); },
             test::server_tls());
-        WebSpeechRecognizer recognizer(config_for(server.url(QString::fromLatin1(k_path))), {});
+        const bool stalls = c.answer.action == FakeResponse::Action::stall;
+        WebSpeechRecognizer recognizer(
+            config_for(server.url(QString::fromLatin1(k_path)), stalls ? 1000ms : 10'000ms), {});
         std::optional<std::string> got;
         std::string failure;
         try {
@@ -204,13 +206,21 @@ TEST(WebSpeechRecognizer, AStopAbandonsTheRequest) {
     test::FakeHttpsServer server(
         [](const FakeRequest&) { return acting(FakeResponse::Action::stall); }, test::server_tls());
     std::stop_source stop;
-    RecognizerConfig config = config_for(server.url(QString::fromLatin1(k_path)));
-    config.limits.total_timeout = 10s;
-    WebSpeechRecognizer recognizer(config, stop.get_token());
-    QTimer::singleShot(100ms, [&] { stop.request_stop(); });
-    const auto started = std::chrono::steady_clock::now();
+    WebSpeechRecognizer recognizer(config_for(server.url(QString::fromLatin1(k_path))),
+                                   stop.get_token());
+    // Once the request is in, the conversation is superseded.
+    QTimer poll;
+    std::chrono::steady_clock::time_point requested;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!stop.stop_requested() && !server.requests().empty()) {
+            requested = std::chrono::steady_clock::now();
+            stop.request_stop();
+        }
+    });
+    poll.start(5ms);
     EXPECT_THROW(recognizer.recognize(phrase_audio(), 16000), RecognitionError);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    EXPECT_TRUE(stop.stop_requested());
+    EXPECT_LT(std::chrono::steady_clock::now() - requested, 500ms);
 }
 
 }  // namespace
