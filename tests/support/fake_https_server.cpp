@@ -5,6 +5,7 @@
 #include <QSslServer>
 #include <QSslSocket>
 
+#include <atomic>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -24,7 +25,7 @@ struct FakeHttpsServer::Impl {
     Handler handler;
     QSslConfiguration tls;
     std::thread thread;
-    QEventLoop* loop = nullptr;
+    std::atomic<QEventLoop*> loop{nullptr};
     quint16 port = 0;
     mutable std::mutex mutex;
     std::vector<FakeRequest> requests;
@@ -156,8 +157,8 @@ FakeHttpsServer::FakeHttpsServer(Handler handler, const QSslConfiguration& tls)
 
 FakeHttpsServer::~FakeHttpsServer() {
     // The loop pointer is set before the port is published and cleared after exec returns.
-    if (m_impl->loop != nullptr) {
-        QMetaObject::invokeMethod(m_impl->loop, &QEventLoop::quit, Qt::QueuedConnection);
+    if (QEventLoop* loop = m_impl->loop.load()) {
+        QMetaObject::invokeMethod(loop, &QEventLoop::quit, Qt::QueuedConnection);
     }
     m_impl->thread.join();
 }

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "voice/frame_source.h"
+
+#include <memory>
+#include <stop_token>
+
+namespace tovrin {
+
+// Opens the default capture device through SDL, asking for exactly `format` (SDL converts
+// whatever the device delivers). Any thread; the audio output may be open at the same time.
+// Throws std::runtime_error ("cannot open the microphone: <SDL's reason>") on failure.
+// The device is closed when the returned source is destroyed.
+std::unique_ptr<FrameSource> open_sdl_microphone(const CaptureFormat& format, std::stop_token stop);
+
+}  // namespace tovrin

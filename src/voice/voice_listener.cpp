@@ -1,0 +1,93 @@
+#include "voice/voice_listener.h"
+
+#include "voice/sdl_microphone.h"
+
+#include <QLoggingCategory>
+
+namespace tovrin {
+
+namespace {
+
+// Why a phrase went unrecognised. Quiet unless QT_LOGGING_RULES="tovrin.voice.listen.info=true".
+Q_LOGGING_CATEGORY(lc_listen, "tovrin.voice.listen", QtWarningMsg)
+
+}  // namespace
+
+ListenConfig listen_config(const Settings& settings, const QSslConfiguration& tls) {
+    ListenConfig config;
+    config.recognizer.url = settings.speech_url;
+    config.recognizer.key = settings.speech_key;
+    config.recognizer.tls = tls;
+    config.recognizer.limits.connect_timeout = settings.speech_connect_timeout;
+    config.recognizer.limits.total_timeout = settings.speech_timeout;
+    config.recognizer.limits.max_body = 1 << 20;
+    config.open_microphone = open_sdl_microphone;
+    return config;
+}
+
+DetectorSettings listening_settings(const CaptureFormat& format) {
+    DetectorSettings settings;
+    settings.rate = format.rate;
+    settings.chunk_samples = format.chunk_samples;
+    return settings;
+}
+
+VoiceListener::VoiceListener(ConversationFlags& flags, Console& console, std::stop_token stop,
+                             CaptureFormat format, MicrophoneOpener open_microphone,
+                             std::unique_ptr<Recognizer> recognizer)
+    : m_flags(flags),
+      m_console(console),
+      m_stop(std::move(stop)),
+      m_format(format),
+      m_open_microphone(std::move(open_microphone)),
+      m_recognizer(std::move(recognizer)) {}
+
+std::string VoiceListener::listen() {
+    if (m_flags.speaking.is_set() || m_stop.stop_requested()) {
+        return {};
+    }
+    std::vector<std::int16_t> phrase;
+    {
+        const auto microphone = m_open_microphone(m_format, m_stop);
+        PhraseDetector detector(listening_settings(m_format));
+        while (detector.wants_more()) {
+            std::vector<std::int16_t> chunk = microphone->next_chunk();
+            if (chunk.empty()) {
+                return {};  // superseded: stop at this chunk
+            }
+            detector.feed(std::move(chunk));
+        }
+        if (detector.state() != PhraseDetector::State::heard) {
+            return {};
+        }
+        phrase = detector.take_phrase();
+    }  // the microphone is closed before the phrase is sent
+
+    std::string text;
+    try {
+        text = m_recognizer->recognize(phrase, m_format.rate);
+    } catch (const std::exception& e) {
+        qCInfo(lc_listen, "%s", e.what());
+        return {};
+    }
+    if (text.empty()) {
+        qCInfo(lc_listen, "the speech was not understood");
+        return {};
+    }
+    if (m_stop.stop_requested()) {
+        return {};
+    }
+    m_console.line("YOU: " + text);
+    return text;
+}
+
+std::unique_ptr<Listener> make_listener(const ListenConfig& config, ConversationFlags& flags,
+                                        Console& console, std::stop_token stop) {
+    auto recognizer = std::make_unique<WebSpeechRecognizer>(config.recognizer, stop);
+    return std::make_unique<VoiceListener>(
+        flags, console, std::move(stop), config.capture,
+        config.open_microphone ? config.open_microphone : MicrophoneOpener(open_sdl_microphone),
+        std::move(recognizer));
+}
+
+}  // namespace tovrin
