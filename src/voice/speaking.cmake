@@ -4,4 +4,8 @@ target_sources(tovrin_voice PRIVATE
     tts_token.cpp
     ssml.cpp
     tts_messages.cpp
+    speech_file.cpp
+    tts_client.cpp
+    sleeper.cpp
+    speak.cpp
 )
