@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <thread>
 
 namespace tovrin {
 namespace {
@@ -125,11 +126,32 @@ void note_buffer(void*, Uint8*, int len) {
     g_buffer_bytes = len;
 }
 
+// The size of one device buffer: what is already mixed and still sounds after a halt.
+double device_buffer_ms(AudioOutput& out, const std::string& mp3) {
+    g_buffer_bytes = 0;
+    Mix_SetPostMix(note_buffer, nullptr);
+    out.load(mp3);
+    out.play_once();
+    const auto give_up = Clock::now() + std::chrono::seconds(1);
+    while (g_buffer_bytes == 0 && Clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    out.halt();
+    out.free();
+    Mix_SetPostMix(nullptr, nullptr);
+    int rate = 0;
+    int channels = 0;
+    Uint16 format = 0;
+    Mix_QuerySpec(&rate, &format, &channels);
+    const double frames = double(g_buffer_bytes) / (channels * SDL_AUDIO_BITSIZE(format) / 8);
+    return rate > 0 ? 1000.0 * frames / rate : 0.0;
+}
+
 void HaltToSilence(benchmark::State& state) {
     AudioOutput& out = output();
-    Mix_SetPostMix(note_buffer, nullptr);
     const std::string mp3 =
         qEnvironmentVariable("TOVRIN_TEST_AUDIO_DIR").toStdString() + "/reply.mp3";
+    const double buffer_ms = device_buffer_ms(out, mp3);
     for (auto _ : state) {
         out.load(mp3);
         out.play_once();
@@ -140,13 +162,7 @@ void HaltToSilence(benchmark::State& state) {
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
         out.free();
     }
-    Mix_SetPostMix(nullptr, nullptr);
-    int rate = 0;
-    int channels = 0;
-    Uint16 format = 0;
-    Mix_QuerySpec(&rate, &format, &channels);
-    const double frames = double(g_buffer_bytes) / (channels * SDL_AUDIO_BITSIZE(format) / 8);
-    state.counters["device_buffer_ms"] = rate > 0 ? 1000.0 * frames / rate : 0.0;
+    state.counters["device_buffer_ms"] = buffer_ms;
 }
 BENCHMARK(HaltToSilence)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
 
