@@ -7,6 +7,22 @@
 
 namespace tovrin {
 
+namespace {
+
+// SDL keeps per-thread state (its error text, which loading sets even on success) for every
+// thread that calls it, and frees it only for threads SDL made itself. Conversation workers
+// come and go, so each frees its own as it ends.
+struct SdlThreadState {
+    ~SdlThreadState() { SDL_TLSCleanup(); }
+};
+
+void release_sdl_state_at_thread_end() {
+    thread_local SdlThreadState state;
+    (void)state;
+}
+
+}  // namespace
+
 std::unique_ptr<AudioOutput> AudioOutput::open() {
     // SDL would otherwise take SIGINT and SIGTERM for an event queue nobody reads.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -24,6 +40,7 @@ AudioOutput::~AudioOutput() {
 }
 
 void AudioOutput::load(const std::string& path) {
+    release_sdl_state_at_thread_end();
     std::lock_guard lock(m_mutex);
     if (m_music != nullptr) {
         Mix_FreeMusic(m_music);
@@ -36,6 +53,7 @@ void AudioOutput::load(const std::string& path) {
 }
 
 void AudioOutput::play_once() {
+    release_sdl_state_at_thread_end();
     std::lock_guard lock(m_mutex);
     if (m_music == nullptr) {
         throw std::runtime_error("cannot play the speech file: nothing is loaded");

@@ -1,0 +1,338 @@
+#include "voice/tts_client.h"
+
+#include "common/blocking_wait.h"
+#include "common/http_request.h"
+#include "common/settings.h"
+#include "common/tls.h"
+#include "voice/speech_file.h"
+#include "voice/ssml.h"
+#include "voice/tts_messages.h"
+
+#include <QDateTime>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSslError>
+#include <QUrlQuery>
+#include <QUuid>
+#include <QWebSocket>
+
+#include <stdexcept>
+
+namespace tovrin {
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+std::runtime_error failure(const std::string& why) {
+    return std::runtime_error("speech synthesis failed: " + why);
+}
+
+std::string seconds_text(milliseconds ms) {
+    const auto tenths = (ms.count() + 50) / 100;
+    return std::to_string(tenths / 10) +
+           (tenths % 10 != 0 ? "." + std::to_string(tenths % 10) : "") + " s";
+}
+
+QString hex_id() {
+    return QUuid::createUuid().toString(QUuid::Id128);
+}
+
+// A fresh browser id for the `muid` cookie: 32 upper-case hex digits.
+QByteArray muid() {
+    QByteArray raw(16, '\0');
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(raw.data()), 4);
+    return raw.toHex().toUpper();
+}
+
+// Qt 6.4's QWebSocket reports a refused upgrade only as ConnectionRefusedError with the status
+// in its error text ("... Unhandled http status code: 403 (Forbidden)."); a refused TCP
+// connection has the same code and no status. Returns the status, or 0.
+int refused_upgrade_status(QAbstractSocket::SocketError code, const QString& text) {
+    if (code != QAbstractSocket::ConnectionRefusedError) {
+        return 0;
+    }
+    static const QRegularExpression status(QStringLiteral("status code:?\\s*([1-5][0-9][0-9])\\b"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    const auto match = status.match(text);
+    return match.hasMatch() ? match.captured(1).toInt() : 0;
+}
+
+// What went wrong with the socket, in a person's words. QWebSocket's own texts are not used:
+// they can carry the address, and the address carries the token.
+std::string socket_failure(QAbstractSocket::SocketError code, const QString& tls_error) {
+    using E = QAbstractSocket::SocketError;
+    switch (code) {
+        case E::ConnectionRefusedError:
+            return "connection refused";
+        case E::HostNotFoundError:
+            return "host not found";
+        case E::RemoteHostClosedError:
+            return "the service closed the connection before the speech was complete";
+        case E::SocketTimeoutError:
+            return "timed out";
+        case E::SslHandshakeFailedError:
+        case E::SslInternalError:
+        case E::SslInvalidUserDataError:
+            return "TLS failure: " + (tls_error.isEmpty() ? std::string("handshake failed")
+                                                          : tls_error.toStdString());
+        case E::NetworkError:
+        case E::TemporaryError:
+            return "the network is unavailable";
+        case E::ProxyAuthenticationRequiredError:
+        case E::ProxyConnectionRefusedError:
+        case E::ProxyConnectionClosedError:
+        case E::ProxyConnectionTimeoutError:
+        case E::ProxyNotFoundError:
+        case E::ProxyProtocolError:
+            return "the proxy failed";
+        default:
+            return "WebSocket error " + std::to_string(static_cast<int>(code));
+    }
+}
+
+}  // namespace
+
+TtsConfig tts_config(const Settings& settings) {
+    TtsConfig config;
+    config.url = settings.tts_url;
+    config.version = settings.tts_version;
+    config.tls = tls_configuration(settings.ca_file);
+    config.connect_timeout = settings.tts_connect_timeout;
+    config.timeout = settings.tts_timeout;
+    return config;
+}
+
+TtsClient::TtsClient(TtsConfig config, std::stop_token stop)
+    : m_config(std::move(config)), m_stop(std::move(stop)) {
+    m_user_agent = tts_user_agent(m_config.version).value_or(std::string());
+    if (m_config.skew == nullptr) {
+        m_config.skew = &ClockSkew::process();
+    }
+}
+
+TtsClient::~TtsClient() = default;
+
+std::int64_t TtsClient::now_ms() const {
+    return m_config.now_ms ? m_config.now_ms() : QDateTime::currentMSecsSinceEpoch();
+}
+
+void TtsClient::smth(const std::string& text, const Voice& voice,
+                     const std::filesystem::path& file) {
+    if (m_user_agent.empty()) {
+        throw failure("the speech service version setting is not of the form 1-143.0.3650.75");
+    }
+    if (!valid_rate(voice.rate) || !valid_pitch(voice.pitch)) {
+        throw failure("the voice's rate or pitch is malformed");
+    }
+    const std::vector<std::string> chunks = split_text(speakable_text(text));
+    if (chunks.empty()) {
+        throw failure("nothing to say");
+    }
+    const Deadline deadline = steady_clock::now() + m_config.timeout;
+    std::optional<SpeechFileWriter> out;
+    try {
+        out.emplace(file);
+    } catch (const std::exception& e) {
+        throw failure(e.what());
+    }
+    for (const std::string& chunk : chunks) {
+        const std::string ssml = ssml_document(voice, chunk);
+        int refused = speak_chunk(ssml, *out, deadline);
+        if (refused == 403) {
+            learn_service_clock(deadline);
+            refused = speak_chunk(ssml, *out, deadline);
+            if (refused == 403) {
+                throw failure(
+                    "the service refused the connection twice (HTTP 403), even on its own "
+                    "clock; the TOVRINAI_TTS_VERSION setting may be out of date");
+            }
+        }
+        if (refused != 0) {
+            throw failure("the service refused the connection (HTTP " + std::to_string(refused) +
+                          ")");
+        }
+    }
+    try {
+        out->commit();
+    } catch (const std::exception& e) {
+        throw failure(e.what());
+    }
+}
+
+int TtsClient::speak_chunk(const std::string& ssml, SpeechFileWriter& out, Deadline deadline) {
+    const auto remaining = std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now());
+    if (remaining <= milliseconds(0)) {
+        throw failure("timed out after " + seconds_text(m_config.timeout));
+    }
+    const std::int64_t now = now_ms();
+    const std::string timestamp = js_timestamp(now);
+
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("TrustedClientToken"),
+                       QString::fromLatin1(k_trusted_client_token.data(),
+                                           static_cast<qsizetype>(k_trusted_client_token.size())));
+    query.addQueryItem(QStringLiteral("ConnectionId"), hex_id());
+    query.addQueryItem(QStringLiteral("Sec-MS-GEC"),
+                       QString::fromStdString(sec_ms_gec(m_config.skew->service_seconds(now))));
+    query.addQueryItem(QStringLiteral("Sec-MS-GEC-Version"),
+                       QString::fromStdString(m_config.version));
+    QUrl url = m_config.url;
+    url.setQuery(query);
+
+    QNetworkRequest request(url);
+    request.setRawHeader("Pragma", "no-cache");
+    request.setRawHeader("Cache-Control", "no-cache");
+    request.setRawHeader("User-Agent", QByteArray::fromStdString(m_user_agent));
+    request.setRawHeader("Accept-Encoding", "gzip, deflate, br, zstd");
+    request.setRawHeader("Accept-Language", "en-US,en;q=0.9");
+    request.setRawHeader("Cookie", "muid=" + muid() + ";");
+
+    // The origin goes to the constructor only: as a raw header as well, it would be sent twice.
+    QWebSocket socket(
+        QString::fromLatin1(k_tts_origin.data(), static_cast<qsizetype>(k_tts_origin.size())));
+    socket.setSslConfiguration(m_config.tls);
+
+    BlockingWait waiter(remaining, m_stop);
+    bool connected = false;
+    bool complete = false;
+    bool closed = false;
+    std::optional<QAbstractSocket::SocketError> error;
+    QString error_text;
+    QString tls_error;
+    std::string broken;  // malformed audio or a file that cannot be written
+    qint64 audio_bytes = 0;
+
+    const QByteArray config_message = speech_config_message(timestamp);
+    const QByteArray ssml_text = ssml_message(hex_id().toStdString(), timestamp, ssml);
+    QObject::connect(&socket, &QWebSocket::connected, &waiter.loop(), [&] {
+        connected = true;
+        socket.sendTextMessage(QString::fromUtf8(config_message));
+        socket.sendTextMessage(QString::fromUtf8(ssml_text));
+    });
+    QObject::connect(&socket, &QWebSocket::textMessageReceived, &waiter.loop(),
+                     [&](const QString& message) {
+                         if (text_message_path(message.toUtf8()) == "turn.end") {
+                             complete = true;
+                             waiter.quit();
+                         }
+                     });
+    QObject::connect(&socket, &QWebSocket::binaryMessageReceived, &waiter.loop(),
+                     [&](const QByteArray& frame) {
+                         if (complete || !broken.empty()) {
+                             return;
+                         }
+                         try {
+                             const QByteArray mp3 = audio_payload(frame);
+                             out.append(mp3);
+                             audio_bytes += mp3.size();
+                         } catch (const MalformedFrame& e) {
+                             broken = std::string("malformed audio from the service: ") + e.what();
+                             waiter.quit();
+                         } catch (const std::exception& e) {
+                             broken = e.what();
+                             waiter.quit();
+                         }
+                     });
+    QObject::connect(&socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error),
+                     &waiter.loop(), [&](QAbstractSocket::SocketError code) {
+                         if (!error) {
+                             error = code;
+                             error_text = socket.errorString();
+                         }
+                         waiter.quit();
+                     });
+    QObject::connect(&socket, &QWebSocket::sslErrors, &waiter.loop(),
+                     [&](const QList<QSslError>& errors) {
+                         if (tls_error.isEmpty() && !errors.isEmpty()) {
+                             tls_error = errors.first().errorString();
+                         }
+                     });
+    QObject::connect(&socket, &QWebSocket::disconnected, &waiter.loop(), [&] {
+        closed = true;
+        waiter.quit();
+    });
+
+    const auto started = steady_clock::now();
+    bool connect_expired = false;
+    socket.open(request);
+    const WaitResult result = waiter.wait([&] {
+        if (!connected && !error && steady_clock::now() - started >= m_config.connect_timeout) {
+            connect_expired = true;
+        }
+        return complete || closed || error || !broken.empty() || connect_expired;
+    });
+
+    if (result == WaitResult::abandoned) {
+        socket.abort();
+        throw failure("abandoned");
+    }
+    if (result == WaitResult::timed_out) {
+        socket.abort();
+        throw failure("timed out after " + seconds_text(m_config.timeout));
+    }
+    if (!broken.empty()) {
+        socket.abort();
+        throw failure(broken);
+    }
+    if (complete) {
+        socket.close(QWebSocketProtocol::CloseCodeNormal);
+        if (audio_bytes == 0) {
+            throw failure("no audio received");
+        }
+        return 0;
+    }
+    if (connect_expired) {
+        socket.abort();
+        throw failure("could not connect within " + seconds_text(m_config.connect_timeout));
+    }
+    if (error) {
+        socket.abort();
+        if (const int status = refused_upgrade_status(*error, error_text); status != 0) {
+            return status;
+        }
+        throw failure(socket_failure(*error, tls_error));
+    }
+    throw failure("the service closed the connection before the speech was complete");
+}
+
+void TtsClient::learn_service_clock(Deadline deadline) {
+    const auto remaining = std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now());
+    if (remaining <= milliseconds(0)) {
+        throw failure("timed out after " + seconds_text(m_config.timeout));
+    }
+    if (!m_nam) {
+        m_nam = std::make_unique<QNetworkAccessManager>();
+    }
+    // The same host and path over plain HTTPS: any answer carries the service's Date.
+    QUrl url = m_config.url;
+    url.setScheme(url.scheme() == QLatin1String("ws") ? QStringLiteral("http")
+                                                      : QStringLiteral("https"));
+    url.setQuery(QString());
+    QNetworkRequest request(url);
+    request.setSslConfiguration(m_config.tls);
+    request.setRawHeader("User-Agent", QByteArray::fromStdString(m_user_agent));
+    HttpResponse response;
+    try {
+        response = http_request(*m_nam, request, "HEAD", {},
+                                HttpLimits{m_config.connect_timeout, remaining, 64 * 1024}, m_stop);
+    } catch (const TransportError& e) {
+        if (e.kind() == TransportError::Kind::abandoned) {
+            throw failure("abandoned");
+        }
+        throw failure(std::string("the service refused the connection (HTTP 403) and its clock "
+                                  "could not be read: ") +
+                      e.what());
+    }
+    const auto service_seconds = parse_http_date(response.header("Date").toStdString());
+    if (!service_seconds) {
+        throw failure(
+            "the service refused the connection (HTTP 403) and gave no clock to correct ours by");
+    }
+    m_config.skew->learn(*service_seconds * 1000, now_ms());
+}
+
+}  // namespace tovrin

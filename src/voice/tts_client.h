@@ -1,0 +1,69 @@
+#pragma once
+
+#include "voice/synthesiser.h"
+#include "voice/tts_token.h"
+
+#include <QSslConfiguration>
+#include <QUrl>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string>
+
+class QNetworkAccessManager;
+
+namespace tovrin {
+
+struct Settings;
+class SpeechFileWriter;
+
+struct TtsConfig {
+    QUrl url;             // the service's wss:// address; the query is ours
+    std::string version;  // Sec-MS-GEC-Version, e.g. "1-143.0.3650.75"; the User-Agent follows it
+    QSslConfiguration tls;
+    std::chrono::milliseconds connect_timeout{10'000};  // each connection, until upgraded
+    std::chrono::milliseconds timeout{60'000};          // the whole synthesis of one reply
+    ClockSkew* skew = &ClockSkew::process();
+    std::function<std::int64_t()> now_ms;  // Unix milliseconds; the system clock when empty
+};
+
+// The speech client as configured. Throws std::runtime_error when the extra CA cannot be read.
+TtsConfig tts_config(const Settings& settings);
+
+// `smth`: the online neural voice. Each piece of the text (see split_text) gets its own secure
+// WebSocket connection, made and driven on the calling thread; the MP3 pieces are appended in
+// order and the speech file appears only when all of it has arrived.
+//
+// A connection refused with HTTP 403 usually means our clock is off by more than the service's
+// token window: the client then reads the service's clock from the `Date` of a plain HEAD
+// request to the same host, corrects the skew for the whole program, and tries once more.
+//
+// Failures (nothing to say, refused, unreachable, TLS, time-outs, no audio, a connection closed
+// early, malformed audio) throw std::runtime_error "speech synthesis failed: <why>". A stop
+// requested on `stop` abandons the synthesis at once with "speech synthesis failed: abandoned".
+class TtsClient final : public Synthesiser {
+public:
+    TtsClient(TtsConfig config, std::stop_token stop);
+    ~TtsClient() override;
+
+    void smth(const std::string& text, const Voice& voice,
+              const std::filesystem::path& file) override;
+
+private:
+    using Deadline = std::chrono::steady_clock::time_point;
+    // Speaks one SSML document into `out`. Returns 0 when complete, or the HTTP status with
+    // which the service refused the upgrade.
+    int speak_chunk(const std::string& ssml, SpeechFileWriter& out, Deadline deadline);
+    void learn_service_clock(Deadline deadline);
+    std::int64_t now_ms() const;
+
+    TtsConfig m_config;
+    std::string m_user_agent;
+    std::stop_token m_stop;
+    std::unique_ptr<QNetworkAccessManager> m_nam;  // made on first use, on the worker
+};
+
+}  // namespace tovrin
