@@ -1,6 +1,7 @@
 #include "main/app.h"
 
 #include "common/tls.h"
+#include "conversation/worker.h"
 
 #include <QImageReader>
 #include <QPixmap>
@@ -33,16 +34,22 @@ App::App(const Settings& settings, Console& console) : m_settings(settings), m_c
     // 1. The audio output, before anything is shown.
     m_audio = AudioOutput::open();
 
-    // 2. The window.
-    m_runner = std::make_unique<ConversationRunner>([](std::stop_token) {});
+    // 2. The window. START runs each conversation on its own worker thread.
+    m_runner = std::make_unique<ConversationRunner>([this](std::stop_token stop) {
+        ConversationPorts ports = m_ports->open(stop);
+        run_worker(m_flags, m_chosen, m_console, ports, stop);
+    });
     m_window = std::make_unique<MainWindow>(MainWindow::Deps{
         m_flags, m_console, *m_runner, [audio = m_audio.get()] { audio->halt(); }});
 
     // 3. The chat client, with the configured key.
-    ChatConfig chat{m_settings.groq_api_key, m_settings.chat_url,
-                    tls_configuration(m_settings.ca_file),
-                    HttpLimits{m_settings.chat_connect_timeout, m_settings.chat_timeout}};
-    m_chat = std::make_unique<ChatService>(std::move(chat));
+    const QSslConfiguration tls = tls_configuration(m_settings.ca_file);
+    m_chat = std::make_unique<ChatService>(
+        ChatConfig{m_settings.groq_api_key, m_settings.chat_url, tls,
+                   HttpLimits{m_settings.chat_connect_timeout, m_settings.chat_timeout}});
+    m_ports = std::make_unique<ProductionPorts>(
+        m_settings, tls,
+        ProductionPorts::Deps{m_flags, m_chosen, m_console, *m_audio, *m_chat, *m_window});
 
     // 4. Title halves and the state label.
     m_window->create_title_and_state();

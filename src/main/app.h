@@ -6,6 +6,7 @@
 #include "conversation/conversation_runner.h"
 #include "conversation/flags.h"
 #include "conversation/persona.h"
+#include "main/production_ports.h"
 #include "ui/main_window.h"
 #include "voice/audio_output.h"
 
@@ -40,6 +41,7 @@ private:
     Chosen m_chosen{Persona::normal};
     std::unique_ptr<AudioOutput> m_audio;
     std::unique_ptr<ChatService> m_chat;
+    std::unique_ptr<ProductionPorts> m_ports;
     std::unique_ptr<ConversationRunner> m_runner;
     std::unique_ptr<MainWindow> m_window;
 };

@@ -1,5 +1,7 @@
 #include "voice/speak.h"
 
+#include "conversation/text.h"
+
 #include <system_error>
 
 namespace tovrin {
@@ -50,17 +52,6 @@ private:
 };
 
 }  // namespace
-
-std::string ascii_only(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        if (static_cast<unsigned char>(c) < 0x80) {
-            out += c;
-        }
-    }
-    return out;
-}
 
 ReplySpeaker::ReplySpeaker(SpeakDeps deps) : m_deps(std::move(deps)) {}
 

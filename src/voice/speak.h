@@ -61,9 +61,6 @@ private:
     SpeakDeps m_deps;
 };
 
-// Every character outside ASCII removed (emoji and the like cannot be spoken).
-std::string ascii_only(std::string_view text);
-
 // The production speaker: the online voice and the program's audio output. Call on the worker
 // thread of the conversation it serves, which owns the result. Never fails.
 std::unique_ptr<Speaker> make_speaker(const SpeakConfig& config, ConversationFlags& flags,

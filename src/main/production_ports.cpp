@@ -1,0 +1,19 @@
+#include "main/production_ports.h"
+
+#include "voice/tts_client.h"
+
+namespace tovrin {
+
+ProductionPorts::ProductionPorts(const Settings& settings, const QSslConfiguration& tls, Deps deps)
+    : m_listen(listen_config(settings, tls)), m_speak{tts_config(settings)}, m_deps(deps) {}
+
+ConversationPorts ProductionPorts::open(std::stop_token stop) {
+    return ConversationPorts{
+        m_deps.chat.open_session(stop),
+        make_listener(m_listen, m_deps.flags, m_deps.console, stop),
+        make_speaker(m_speak, m_deps.flags, m_deps.chosen, m_deps.player, stop),
+        m_deps.window.sink_for(stop),
+    };
+}
+
+}  // namespace tovrin

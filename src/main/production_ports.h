@@ -1,0 +1,41 @@
+#pragma once
+
+#include "chat/chat_client.h"
+#include "common/console.h"
+#include "common/settings.h"
+#include "conversation/flags.h"
+#include "conversation/persona.h"
+#include "conversation/ports.h"
+#include "ui/main_window.h"
+#include "voice/music_player.h"
+#include "voice/speak.h"
+#include "voice/voice_listener.h"
+
+namespace tovrin {
+
+// The real ports of a conversation: the chat service, the microphone with the recognition
+// service, the online voice with the audio output, and the window.
+class ProductionPorts final : public PortFactory {
+public:
+    struct Deps {
+        ConversationFlags& flags;
+        const Chosen& chosen;
+        Console& console;
+        MusicPlayer& player;
+        const ChatService& chat;
+        MainWindow& window;
+    };
+
+    // Start-up. Throws std::runtime_error when the extra CA cannot be read.
+    ProductionPorts(const Settings& settings, const QSslConfiguration& tls, Deps deps);
+
+    // The worker thread of the new conversation.
+    ConversationPorts open(std::stop_token stop) override;
+
+private:
+    ListenConfig m_listen;
+    SpeakConfig m_speak;
+    Deps m_deps;
+};
+
+}  // namespace tovrin
