@@ -54,6 +54,7 @@ MainWindow::MainWindow(Deps deps)
     m_window.installEventFilter(this);
     m_window.setFocusPolicy(Qt::NoFocus);
     m_lockout.setSingleShot(true);
+    m_lockout.setTimerType(Qt::PreciseTimer);
     connect(&m_lockout, &QTimer::timeout, this, [this] { end_lockout(); });
 }
 

@@ -13,6 +13,7 @@ namespace tovrin {
 TypingRun::TypingRun(QTextEdit* area, std::function<int()> speed)
     : m_area(area), m_speed(std::move(speed)) {
     m_timer.setSingleShot(true);
+    m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, [this] { typechar(); });
 }
 

@@ -99,14 +99,18 @@ TEST_F(OneWorker, ASupersededConversationReachesTheWindowNoMore) {
 
 TEST_F(OneWorker, AWorkerOutlivingTheWindowPostsIntoNothing) {
     std::unique_ptr<UiSink> sink;  // made by the worker as it begins, used as it leaves
-    workers.on_start = [&](std::stop_token stop) { sink = window().sink_for(stop); };
+    std::atomic<bool> sink_made{false};
+    workers.on_start = [&](std::stop_token stop) {
+        sink = window().sink_for(stop);
+        sink_made = true;
+    };
     workers.on_leave = [&](std::stop_token) {
         sink->show_text("TovrinAI: too late");
         sink->set_state_label("MEAN", "#ff0000");
     };
     open(0ms);
     window().a();
-    ASSERT_TRUE(wait_until([&] { return workers.active() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return sink_made.load(); }));
     close_window();
     workers.release();
     ASSERT_TRUE(runner.wait_idle(5s));
