@@ -221,6 +221,9 @@ void MainWindow::create(std::span<const WidgetSpec> specs) {
             case Kind::label: {
                 auto* l = new QLabel;
                 l->setTextFormat(Qt::PlainText);
+                // No extra indent: a styled label would otherwise add half an "x" of space
+                // on its left and centre its text in a label that much too wide.
+                l->setIndent(0);
                 l->setText(text);
                 lk.padding = k_label_padding;
                 inner = l;

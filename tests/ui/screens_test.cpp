@@ -153,12 +153,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 class Window : public test::WindowTest {};
 
-// Where widgets overlap, the one made later lies above: "AI" over the end of "Tovrin", the
-// version label over the end of "AI".
+// Where widgets overlap, the one made later lies above: "AI" over the end of "Tovrin".
 TEST_F(Window, LaterWidgetsLieAboveEarlierOnes) {
     open();
     ASSERT_GT(placed("label")->geometry().right(), 605);
-    ASSERT_GT(placed("label2")->geometry().right(), 735);
     const auto on_top_at = [&](QPoint p) {
         QWidget* w = window().widget().childAt(p);
         while (w != nullptr && w->parentWidget() != &window().widget()) {
@@ -167,7 +165,6 @@ TEST_F(Window, LaterWidgetsLieAboveEarlierOnes) {
         return w;
     };
     EXPECT_EQ(on_top_at({605, 40}), placed("label2"));
-    EXPECT_EQ(on_top_at({735, 70}), placed("label9"));
 }
 
 TEST_F(Window, StartSaysWhetherStartedAndWhetherThePreviousWorkerLives) {

@@ -8,7 +8,7 @@
 namespace tovrin {
 namespace {
 
-using test::wait_until;
+using namespace std::chrono_literals;
 
 class Screenshots : public test::WindowTest {
 protected:
@@ -23,7 +23,7 @@ protected:
 };
 
 TEST_F(Screenshots, EveryScreen) {
-    open();
+    open(10s);  // START stays locked from the first BACK on
     set_speed("0");
     shoot("home");
 
@@ -35,12 +35,22 @@ TEST_F(Screenshots, EveryScreen) {
     shoot("running");
 
     click("btn4");
+    shoot("home-locked");
     click("btn6");
+    click("btn9");   // Red
+    click("btn14");  // Garamond
+    find<QLineEdit>("entry")->setText("42");
     shoot("settings");
 
     click("btn4");
     click("btn2");
     shoot("about");
+
+    // The reply in the colour and font chosen while it was hidden (START's action runs
+    // here despite the lockout, which only holds the button).
+    click("btn3");
+    window().a();
+    shoot("running-red-garamond");
 }
 
 }  // namespace
