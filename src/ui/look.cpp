@@ -9,7 +9,7 @@ namespace {
 // The grey in which a disabled button writes its caption.
 constexpr QRgb k_disabled_text = 0x6d6d6d;
 
-// Tk's own reckoning of 3D shadows, on 8-bit channels.
+// The classic reckoning of 3D-border shades, on 8-bit channels.
 int dark_channel(int c, bool very_dark) {
     return very_dark ? (255 + 3 * c) / 4 : 60 * c / 100;
 }

@@ -37,12 +37,15 @@ const QString k_nothing_to_stop = QStringLiteral("theres nothing to stop yet dum
 // Space between a label's or button's edge and its text.
 constexpr int k_label_padding = 3;
 constexpr int k_button_padding = 1;
-// The typing-speed entry is as wide as this many digits.
+// The typing-speed entry is as wide as this many digits, plus the entry's own margin on
+// either side of its text.
 constexpr int k_entry_digits = 20;
+constexpr int k_entry_text_margin = 2;
 // A text area's margin around its text.
 constexpr int k_text_margin = 1;
 
-std::string py_bool(bool value) {
+// How the START line writes a yes or no.
+std::string true_false(bool value) {
     return value ? "True" : "False";
 }
 
@@ -61,7 +64,7 @@ MainWindow::MainWindow(Deps deps)
 MainWindow::~MainWindow() = default;
 
 void MainWindow::create_title_and_state() {
-    create(title_and_state_specs());
+    create(title_and_state_rows());
     place(W::label11, k_state_label_at);
 }
 
@@ -73,7 +76,7 @@ void MainWindow::dress(const QIcon& icon) {
 }
 
 void MainWindow::create_widgets() {
-    create(other_widget_specs());
+    create(other_widget_rows());
 
     m_typing = std::make_unique<TypingRun>(text_area(W::label3), [this] { return m_speed; });
     connect(button(W::btn), &QPushButton::clicked, this, [this] { a(); });
@@ -106,8 +109,8 @@ std::unique_ptr<UiSink> MainWindow::sink_for(std::stop_token stop) {
 
 void MainWindow::a() {
     const std::optional<bool> alive = m_deps.runner.alive();
-    m_deps.console.line("started: " + py_bool(m_deps.flags.started.is_set()) +
-                        " thread alive: " + (alive ? py_bool(*alive) : std::string("None")));
+    m_deps.console.line("started: " + true_false(m_deps.flags.started.is_set()) +
+                        " thread alive: " + (alive ? true_false(*alive) : std::string("None")));
     if (m_deps.flags.started.is_set()) {
         return;
     }
@@ -211,13 +214,13 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-void MainWindow::create(std::span<const WidgetSpec> specs) {
-    for (const WidgetSpec& spec : specs) {
-        Look& lk = look(spec.id);
-        lk = Look{QColor(spec.fg), QColor(spec.bg), spec.border, Relief::flat, 0};
-        const QString text = QString::fromUtf8(spec.text);
+void MainWindow::create(std::span<const WidgetRow> rows) {
+    for (const WidgetRow& row : rows) {
+        Look& lk = look(row.id);
+        lk = Look{QColor(row.fg), QColor(row.bg), row.border, Relief::flat, 0};
+        const QString text = QString::fromUtf8(row.text);
         QWidget* inner = nullptr;
-        switch (spec.kind) {
+        switch (row.kind) {
             case Kind::label: {
                 auto* l = new QLabel;
                 l->setTextFormat(Qt::PlainText);
@@ -231,8 +234,8 @@ void MainWindow::create(std::span<const WidgetSpec> specs) {
             }
             case Kind::button: {
                 auto* b = new QPushButton(text);
-                // Like the program's buttons have always done: a click does not take the
-                // keyboard focus, Tab does.
+                // A click does not take the keyboard focus, so that typing in the entry goes
+                // on after a colour or font click; Tab does.
                 b->setFocusPolicy(Qt::TabFocus);
                 lk.relief = Relief::raised;
                 lk.padding = k_button_padding;
@@ -246,7 +249,7 @@ void MainWindow::create(std::span<const WidgetSpec> specs) {
                 t->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
                 t->document()->setUndoRedoEnabled(false);
                 t->document()->setDocumentMargin(k_text_margin);
-                t->setFixedSize(spec.size);
+                t->setFixedSize(row.size);
                 inner = t;
                 break;
             }
@@ -257,16 +260,16 @@ void MainWindow::create(std::span<const WidgetSpec> specs) {
                 break;
             }
         }
-        inner->setObjectName(QString::fromLatin1(widget_name(spec.id)));
-        inner->setFont(font_for(spec.face, spec.points));
-        if (spec.kind == Kind::entry) {
+        inner->setObjectName(QString::fromLatin1(widget_name(row.id)));
+        inner->setFont(font_for(row.face, row.points));
+        if (row.kind == Kind::entry) {
             const QFontMetrics metrics(inner->font());
             inner->setFixedWidth(k_entry_digits * metrics.horizontalAdvance(u'0') +
-                                 2 * spec.border + 4);
+                                 2 * (row.border + k_entry_text_margin));
         }
-        frame(spec.id) = new RingFrame(inner, spec.ring, &m_window);
-        restyle(spec.id);
-        frame(spec.id)->hide();
+        frame(row.id) = new RingFrame(inner, row.ring, &m_window);
+        restyle(row.id);
+        frame(row.id)->hide();
     }
 }
 

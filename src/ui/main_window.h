@@ -86,7 +86,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void create(std::span<const WidgetSpec> specs);
+    void create(std::span<const WidgetRow> rows);
     void apply(std::span<const Placement> placements);
     void place(W id, QPoint at);
     void remove(W id);

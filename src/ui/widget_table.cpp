@@ -17,14 +17,14 @@ constexpr QSize k_no_size{};
 constexpr QSize k_about_size{1000, 400};
 constexpr QSize k_reply_size{1000, 300};
 
-const std::array<WidgetSpec, 3> k_title_and_state = {{
+const std::array<WidgetRow, 3> k_title_and_state = {{
     {W::label, Kind::label, "Tovrin", 0x005eff, k_black, Face::garamond, 90, 0, 0, k_no_size},
     {W::label2, Kind::label, "AI", 0x1eff00, k_black, Face::garamond, 90, 0, 0, k_no_size},
     {W::label11, Kind::label, "NORMAL", 0xffffff, k_black, Face::impact, 20, 0, 0, k_no_size},
 }};
 
 // Start-up steps 8 and 9 up to SETTINGS; the colour and font buttons, START and ABOUT follow.
-const std::array<WidgetSpec, 12> k_before_choices = {{
+const std::array<WidgetRow, 12> k_before_choices = {{
     {W::label9, Kind::label, "V1.1", 0xffffff, k_black, Face::arial, 20, 0, 0, k_no_size},
     {W::label3, Kind::text_area, "", k_default_reply_colour, k_black, k_default_reply_face,
      k_default_reply_points, 0, 0, k_reply_size},
@@ -45,7 +45,7 @@ const std::array<WidgetSpec, 12> k_before_choices = {{
     {W::btn6, Kind::button, "SETTINGS", 0xffe8e8, 0x5a5454, Face::impact, 20, 10, 20, k_no_size},
 }};
 
-const std::array<WidgetSpec, 2> k_start_and_about = {{
+const std::array<WidgetRow, 2> k_start_and_about = {{
     {W::btn, Kind::button, "START TOVRINAI", 0x11ff00, 0x1f1c1c, Face::impact, 30, 20, 10,
      k_no_size},
     {W::btn2, Kind::button, "ABOUT TOVRINAI", 0xf6ff00, 0x1f1c1c, Face::impact, 30, 20, 10,
@@ -63,18 +63,18 @@ constexpr std::array<const char*, k_widget_count> k_names = {
 constexpr int k_choice_border = 5;
 constexpr int k_choice_ring = 10;
 
-std::vector<WidgetSpec> build_other_specs() {
-    std::vector<WidgetSpec> specs(k_before_choices.begin(), k_before_choices.end());
+std::vector<WidgetRow> build_other_rows() {
+    std::vector<WidgetRow> rows(k_before_choices.begin(), k_before_choices.end());
     for (const ColourChoice& c : k_colour_choices) {
-        specs.push_back({c.id, Kind::button, c.caption, c.colour, k_black, Face::impact,
-                         k_font_caption_points, k_choice_border, k_choice_ring, k_no_size});
+        rows.push_back({c.id, Kind::button, c.caption, c.colour, k_black, Face::impact,
+                        k_font_caption_points, k_choice_border, k_choice_ring, k_no_size});
     }
     for (const FontChoice& f : k_font_choices) {
-        specs.push_back({f.id, Kind::button, f.caption, 0xffffff, k_black, f.face,
-                         k_font_caption_points, k_choice_border, k_choice_ring, k_no_size});
+        rows.push_back({f.id, Kind::button, f.caption, 0xffffff, k_black, f.face,
+                        k_font_caption_points, k_choice_border, k_choice_ring, k_no_size});
     }
-    specs.insert(specs.end(), k_start_and_about.begin(), k_start_and_about.end());
-    return specs;
+    rows.insert(rows.end(), k_start_and_about.begin(), k_start_and_about.end());
+    return rows;
 }
 
 }  // namespace
@@ -83,13 +83,13 @@ const char* widget_name(W id) {
     return k_names[static_cast<std::size_t>(id)];
 }
 
-std::span<const WidgetSpec> title_and_state_specs() {
+std::span<const WidgetRow> title_and_state_rows() {
     return k_title_and_state;
 }
 
-std::span<const WidgetSpec> other_widget_specs() {
-    static const std::vector<WidgetSpec> specs = build_other_specs();
-    return specs;
+std::span<const WidgetRow> other_widget_rows() {
+    static const std::vector<WidgetRow> rows = build_other_rows();
+    return rows;
 }
 
 }  // namespace tovrin

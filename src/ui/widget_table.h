@@ -56,7 +56,7 @@ enum class Kind {
 // The widget's object name, as the program calls it: "label3", "btn5", "entry".
 const char* widget_name(W id);
 
-struct WidgetSpec {
+struct WidgetRow {
     W id;
     Kind kind;
     const char* text;  // UTF-8: caption, label text or nothing
@@ -70,9 +70,9 @@ struct WidgetSpec {
 };
 
 // Made in start-up step 4: the title halves and the state label.
-std::span<const WidgetSpec> title_and_state_specs();
+std::span<const WidgetRow> title_and_state_rows();
 // Made in start-up steps 8 and 9, in this order: creation order decides which widget lies
 // above which (the <<BACK button lies above the about text).
-std::span<const WidgetSpec> other_widget_specs();
+std::span<const WidgetRow> other_widget_rows();
 
 }  // namespace tovrin
