@@ -1,31 +1,72 @@
 #include "ui/main_window.h"
 
-#include <QMetaObject>
-#include <QPointer>
+#include "ui/about_text.h"
+#include "ui/ring_frame.h"
+#include "ui/settings_choices.h"
+#include "ui/timing.h"
+#include "ui/typing_run.h"
+#include "ui/typing_speed.h"
+#include "ui/window_sink.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QFontMetrics>
+#include <QImageReader>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPushButton>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
+
+#include <string>
 
 namespace tovrin {
 
 namespace {
 
-class WindowSink final : public UiSink {
-public:
-    WindowSink(QPointer<QWidget> window, std::stop_token stop)
-        : m_window(std::move(window)), m_stop(std::move(stop)) {}
-    void show_text(std::string) override {}
-    void set_state_label(std::string, std::string) override {}
+constexpr QRgb k_hover_bg = 0x6f716f;
+constexpr QRgb k_idle_bg = 0x1f1c1c;
 
-private:
-    QPointer<QWidget> m_window;
-    std::stop_token m_stop;
-};
+const QString k_start_caption = QStringLiteral("START TOVRINAI");
+const QString k_locked_caption = QStringLiteral("DISABLED: WAIT 4 SEC");
+const QString k_stop_caption = QStringLiteral("STOP");
+const QString k_nothing_to_stop = QStringLiteral("theres nothing to stop yet dumahh");
+
+// Space between a label's or button's edge and its text.
+constexpr int k_label_padding = 3;
+constexpr int k_button_padding = 1;
+// The typing-speed entry is as wide as this many digits, plus the entry's own margin on
+// either side of its text.
+constexpr int k_entry_digits = 20;
+constexpr int k_entry_text_margin = 2;
+// A text area's margin around its text.
+constexpr int k_text_margin = 1;
+
+// How the START line writes a yes or no.
+std::string true_false(bool value) {
+    return value ? "True" : "False";
+}
 
 }  // namespace
 
-MainWindow::MainWindow(Deps deps) : m_deps(std::move(deps)) {}
+MainWindow::MainWindow(Deps deps)
+    : m_deps(std::move(deps)), m_speed(k_default_speed), m_gate(std::make_shared<SinkGate>()) {
+    m_gate->window = this;
+    m_window.installEventFilter(this);
+    m_window.setFocusPolicy(Qt::NoFocus);
+    m_lockout.setSingleShot(true);
+    m_lockout.setTimerType(Qt::PreciseTimer);
+    connect(&m_lockout, &QTimer::timeout, this, [this] { end_lockout(); });
+}
 
 MainWindow::~MainWindow() = default;
 
-void MainWindow::create_title_and_state() {}
+void MainWindow::create_title_and_state() {
+    create(title_and_state_rows());
+    place(W::label11, k_state_label_at);
+}
 
 void MainWindow::dress(const QIcon& icon) {
     m_window.setWindowIcon(icon);
@@ -34,10 +75,298 @@ void MainWindow::dress(const QIcon& icon) {
     m_window.setStyleSheet(QStringLiteral("background-color: black"));
 }
 
-void MainWindow::create_widgets() {}
+void MainWindow::create_widgets() {
+    create(other_widget_rows());
+
+    m_typing = std::make_unique<TypingRun>(text_area(W::label3), [this] { return m_speed; });
+    connect(button(W::btn), &QPushButton::clicked, this, [this] { a(); });
+    connect(button(W::btn2), &QPushButton::clicked, this, [this] { about(); });
+    connect(button(W::btn3), &QPushButton::clicked, this, [this] { show(); });
+    connect(button(W::btn4), &QPushButton::clicked, this, [this] { show(); });
+    connect(button(W::btn5), &QPushButton::clicked, this, [this] { stop(); });
+    connect(button(W::btn6), &QPushButton::clicked, this, [this] { settings(); });
+    connect(entry(), &QLineEdit::returnPressed, this, [this] { gv(); });
+    for (const ColourChoice& c : k_colour_choices) {
+        connect(button(c.id), &QPushButton::clicked, this,
+                [this, colour = QColor(c.colour)] { set_reply_colour(colour); });
+    }
+    for (const FontChoice& f : k_font_choices) {
+        connect(button(f.id), &QPushButton::clicked, this,
+                [this, face = f.face, points = f.reply_points] { set_reply_font(face, points); });
+    }
+    for (W id : {W::btn, W::btn2, W::btn5}) {
+        button(id)->installEventFilter(this);
+    }
+
+    apply(k_start_up_home);
+    // Nothing has the keyboard focus until the user gives it to something.
+    m_window.setFocus();
+}
 
 std::unique_ptr<UiSink> MainWindow::sink_for(std::stop_token stop) {
-    return std::make_unique<WindowSink>(QPointer<QWidget>(&m_window), std::move(stop));
+    return std::make_unique<WindowSink>(m_gate, std::move(stop));
+}
+
+void MainWindow::a() {
+    const std::optional<bool> alive = m_deps.runner.alive();
+    m_deps.console.line("started: " + true_false(m_deps.flags.started.is_set()) +
+                        " thread alive: " + (alive ? true_false(*alive) : std::string("None")));
+    if (m_deps.flags.started.is_set()) {
+        return;
+    }
+    qCDebug(lc_timing, "START");
+    m_deps.flags.started.set();
+    m_deps.flags.speaking.clear();
+    m_deps.flags.stop_flag.clear();
+    m_deps.runner.start();
+    hm();
+    make_picture();
+    apply(k_running);
+}
+
+void MainWindow::stop() {
+    m_deps.flags.started.clear();
+    m_deps.flags.stop_flag.set();
+    halt_music();
+}
+
+void MainWindow::show() {
+    qCDebug(lc_timing, "go home");
+    // A listening attempt that begins from now on returns at once.
+    m_deps.flags.speaking.set();
+    halt_music();
+    m_deps.flags.stop_flag.set();
+    m_deps.flags.started.clear();
+
+    // Each go home locks START for the whole lockout from that moment.
+    button(W::btn)->setEnabled(false);
+    set_caption(W::btn, k_locked_caption);
+    m_lockout.start(std::max(m_deps.lockout, std::chrono::milliseconds(0)));
+
+    apply(k_go_home);
+    if (m_picture) {
+        m_picture->hide();
+    }
+}
+
+void MainWindow::hm() {
+    apply(k_hm);
+}
+
+void MainWindow::settings() {
+    apply(k_settings);
+    for (const ColourChoice& c : k_colour_choices) {
+        place(c.id, c.at);
+    }
+    for (const FontChoice& f : k_font_choices) {
+        place(f.id, f.at);
+    }
+}
+
+void MainWindow::about() {
+    apply(k_about);
+    QTextEdit* area = text_area(W::label4);
+    area->clear();
+    QTextCursor(area->document()).insertText(QString::fromUtf8(k_about_text));
+    place(W::label4, k_about_text_at);
+}
+
+void MainWindow::gv() {
+    m_speed = speed_from_entry(entry()->text());
+}
+
+void MainWindow::show_text(const QString& text) {
+    m_typing->show_text(text);
+}
+
+void MainWindow::set_state_label(const QString& text, const QString& colour) {
+    label(W::label11)->setText(text);
+    const QColor c = QColor::fromString(colour);
+    if (c.isValid()) {
+        look(W::label11).fg = c;
+        restyle(W::label11);
+    }
+    frame(W::label11)->fit();
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (watched == &m_window && type == QEvent::Paint && !m_first_frame_seen) {
+        m_first_frame_seen = true;
+        qCDebug(lc_timing, "first frame shown");
+    } else if (type == QEvent::Enter || type == QEvent::Leave) {
+        const bool enter = type == QEvent::Enter;
+        for (W id : {W::btn, W::btn2}) {
+            if (watched == button(id)) {
+                look(id).bg = QColor(enter ? k_hover_bg : k_idle_bg);
+                restyle(id);
+            }
+        }
+        if (watched == button(W::btn5)) {
+            const bool nothing_typed = text_area(W::label3)->toPlainText().trimmed().isEmpty();
+            if (!enter) {
+                set_caption(W::btn5, k_stop_caption);
+            } else if (nothing_typed) {
+                set_caption(W::btn5, k_nothing_to_stop);
+            }
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void MainWindow::create(std::span<const WidgetRow> rows) {
+    for (const WidgetRow& row : rows) {
+        Look& lk = look(row.id);
+        lk = Look{QColor(row.fg), QColor(row.bg), row.border, Relief::flat, 0};
+        const QString text = QString::fromUtf8(row.text);
+        QWidget* inner = nullptr;
+        switch (row.kind) {
+            case Kind::label: {
+                auto* l = new QLabel;
+                l->setTextFormat(Qt::PlainText);
+                // No extra indent: a styled label would otherwise add half an "x" of space
+                // on its left and centre its text in a label that much too wide.
+                l->setIndent(0);
+                l->setText(text);
+                lk.padding = k_label_padding;
+                inner = l;
+                break;
+            }
+            case Kind::button: {
+                auto* b = new QPushButton(text);
+                // A click does not take the keyboard focus, so that typing in the entry goes
+                // on after a colour or font click; Tab does.
+                b->setFocusPolicy(Qt::TabFocus);
+                lk.relief = Relief::raised;
+                lk.padding = k_button_padding;
+                inner = b;
+                break;
+            }
+            case Kind::text_area: {
+                auto* t = new QTextEdit;
+                t->setAcceptRichText(false);
+                t->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+                t->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+                t->document()->setUndoRedoEnabled(false);
+                t->document()->setDocumentMargin(k_text_margin);
+                t->setFixedSize(row.size);
+                inner = t;
+                break;
+            }
+            case Kind::entry: {
+                auto* e = new QLineEdit;
+                lk.relief = Relief::sunken;
+                inner = e;
+                break;
+            }
+        }
+        inner->setObjectName(QString::fromLatin1(widget_name(row.id)));
+        inner->setFont(font_for(row.face, row.points));
+        if (row.kind == Kind::entry) {
+            const QFontMetrics metrics(inner->font());
+            inner->setFixedWidth(k_entry_digits * metrics.horizontalAdvance(u'0') +
+                                 2 * (row.border + k_entry_text_margin));
+        }
+        frame(row.id) = new RingFrame(inner, row.ring, &m_window);
+        restyle(row.id);
+        frame(row.id)->hide();
+    }
+}
+
+void MainWindow::apply(std::span<const Placement> placements) {
+    for (const Placement& p : placements) {
+        if (p.at) {
+            place(p.id, *p.at);
+        } else {
+            remove(p.id);
+        }
+    }
+}
+
+void MainWindow::place(W id, QPoint at) {
+    frame(id)->place(at);
+}
+
+void MainWindow::remove(W id) {
+    RingFrame* f = frame(id);
+    // A removed widget takes the keyboard focus with it rather than handing it on to the
+    // next control on the screen.
+    if (f->isAncestorOf(QApplication::focusWidget())) {
+        m_window.setFocus();
+    }
+    f->hide();
+}
+
+void MainWindow::restyle(W id) {
+    QWidget* inner = frame(id)->inner();
+    inner->setStyleSheet(style_sheet(inner->metaObject()->className(), look(id)));
+    frame(id)->fit();
+}
+
+void MainWindow::set_caption(W id, const QString& text) {
+    button(id)->setText(text);
+    frame(id)->fit();
+}
+
+void MainWindow::set_reply_colour(QColor colour) {
+    look(W::label3).fg = colour;
+    restyle(W::label3);
+}
+
+void MainWindow::set_reply_font(Face face, int points) {
+    text_area(W::label3)->setFont(font_for(face, points));
+}
+
+void MainWindow::make_picture() {
+    delete m_picture.data();
+    QImageReader reader(m_deps.picture_path);
+    const QImage image = reader.read();
+    if (image.isNull()) {
+        // The running screen comes up without it; >>BACK and STOP are still there.
+        qCWarning(lc_ui).noquote()
+            << "cannot read the picture" << m_deps.picture_path << ":" << reader.errorString();
+        return;
+    }
+    auto* picture = new QLabel(&m_window);
+    picture->setObjectName(QStringLiteral("label5"));
+    picture->setStyleSheet(QStringLiteral("QLabel { background-color: black; border: 0px; }"));
+    picture->setPixmap(QPixmap::fromImage(image.scaled(
+        k_picture_side, k_picture_side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
+    picture->setFixedSize(k_picture_side, k_picture_side);
+    picture->move(k_picture_at);
+    picture->show();
+    m_picture = picture;
+}
+
+void MainWindow::end_lockout() {
+    button(W::btn)->setEnabled(true);
+    set_caption(W::btn, k_start_caption);
+}
+
+void MainWindow::halt_music() {
+    // Halting never reports a failure to the user.
+    try {
+        if (m_deps.halt_music) {
+            m_deps.halt_music();
+        }
+    } catch (...) {
+    }
+}
+
+QPushButton* MainWindow::button(W id) {
+    return static_cast<QPushButton*>(frame(id)->inner());
+}
+
+QTextEdit* MainWindow::text_area(W id) {
+    return static_cast<QTextEdit*>(frame(id)->inner());
+}
+
+QLabel* MainWindow::label(W id) {
+    return static_cast<QLabel*>(frame(id)->inner());
+}
+
+QLineEdit* MainWindow::entry() {
+    return static_cast<QLineEdit*>(frame(W::entry)->inner());
 }
 
 }  // namespace tovrin

@@ -4,17 +4,34 @@
 #include "conversation/conversation_runner.h"
 #include "conversation/flags.h"
 #include "conversation/ports.h"
+#include "ui/fonts.h"
+#include "ui/look.h"
+#include "ui/screens.h"
+#include "ui/widget_table.h"
 
 #include <QIcon>
 #include <QObject>
+#include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <span>
 #include <stop_token>
 
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTextEdit;
+
 namespace tovrin {
+
+class RingFrame;
+class TypingRun;
+struct SinkGate;
 
 // The program's one window and its screens. Everything here runs on the GUI thread, except
 // sink_for(), whose sink may be used from any thread.
@@ -48,9 +65,56 @@ public:
     // thread and dropped there once the conversation has been superseded.
     std::unique_ptr<UiSink> sink_for(std::stop_token stop);
 
+    // The actions, as their buttons and keys run them. None of them waits for the worker.
+    void a();         // START: begins a conversation, unless one is started
+    void stop();      // STOP: ends the conversation, stays on the running screen
+    void show();      // go home: ends any conversation, locks START for a while
+    void hm();        // removes START, ABOUT, both BACK buttons and SETTINGS
+    void settings();  // SETTINGS: the settings screen
+    void about();     // ABOUT: the about screen, its text filled in afresh
+    void gv();        // Return in the typing-speed entry: applies its text to `speed`
+
+    // Empties the reply area and types `text` into it (ending any earlier run).
+    void show_text(const QString& text);
+    // Sets the state label's text and, when `colour` names one, its text colour.
+    void set_state_label(const QString& text, const QString& colour);
+
+    // The typing delay in milliseconds; 0 or less types without delay.
+    int speed() const { return m_speed; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void create(std::span<const WidgetRow> rows);
+    void apply(std::span<const Placement> placements);
+    void place(W id, QPoint at);
+    void remove(W id);
+    void restyle(W id);
+    void set_caption(W id, const QString& text);
+    void set_reply_colour(QColor colour);
+    void set_reply_font(Face face, int points);
+    void make_picture();
+    void end_lockout();
+    void halt_music();
+
+    RingFrame*& frame(W id) { return m_frames[static_cast<std::size_t>(id)]; }
+    Look& look(W id) { return m_looks[static_cast<std::size_t>(id)]; }
+    QPushButton* button(W id);
+    QTextEdit* text_area(W id);
+    QLabel* label(W id);
+    QLineEdit* entry();
+
     Deps m_deps;
     QWidget m_window;
+    std::array<RingFrame*, k_widget_count> m_frames{};
+    std::array<Look, k_widget_count> m_looks{};
+    QPointer<QLabel> m_picture;  // `label5`, made anew at every START
+    std::unique_ptr<TypingRun> m_typing;
+    int m_speed;
+    QTimer m_lockout;
+    bool m_first_frame_seen = false;
+    std::shared_ptr<SinkGate> m_gate;
 };
 
 }  // namespace tovrin

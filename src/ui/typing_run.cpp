@@ -1,0 +1,47 @@
+#include "ui/typing_run.h"
+
+#include "ui/timing.h"
+
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
+
+#include <algorithm>
+
+namespace tovrin {
+
+TypingRun::TypingRun(QTextEdit* area, std::function<int()> speed)
+    : m_area(area), m_speed(std::move(speed)) {
+    m_timer.setSingleShot(true);
+    m_timer.setTimerType(Qt::PreciseTimer);
+    connect(&m_timer, &QTimer::timeout, this, [this] { typechar(); });
+}
+
+void TypingRun::show_text(const QString& text) {
+    m_timer.stop();
+    m_area->clear();
+    const QList<uint> ucs4 = text.toUcs4();
+    m_text.assign(ucs4.begin(), ucs4.end());
+    m_next = 0;
+    qCDebug(lc_timing, "show_text %zu code points", m_text.size());
+    if (running()) {
+        typechar();
+    }
+}
+
+void TypingRun::typechar() {
+    const char32_t code_point = m_text[m_next++];
+    // A plain insert with no character format of its own: the area's colour and font,
+    // changed later, then apply to this text too.
+    QTextCursor cursor(m_area->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(QString::fromUcs4(&code_point, 1));
+    qCDebug(lc_timing, "typed %zu/%zu", m_next, m_text.size());
+    if (!running()) {
+        qCDebug(lc_timing, "typing run done");
+        return;
+    }
+    m_timer.start(std::max(m_speed(), 0));
+}
+
+}  // namespace tovrin

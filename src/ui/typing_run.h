@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+#include <string>
+
+class QTextEdit;
+
+namespace tovrin {
+
+// Types a reply into the reply area one code point at a time, one single-shot GUI timer per
+// character, so the GUI thread never waits. GUI thread only.
+class TypingRun final : public QObject {
+public:
+    // `speed` is read before every character: a change of the delay in mid-run applies to the
+    // characters still to come. A delay of 0 or less types the next character as soon as the
+    // event loop runs again.
+    TypingRun(QTextEdit* area, std::function<int()> speed);
+
+    // `show_text`: ends the run of any earlier reply, empties the area and types `text`,
+    // its first character at once.
+    void show_text(const QString& text);
+
+    bool running() const { return m_next < m_text.size(); }
+
+private:
+    // Appends the next character and sets the timer for the one after it.
+    void typechar();
+
+    QTextEdit* m_area;
+    std::function<int()> m_speed;
+    QTimer m_timer;
+    std::u32string m_text;
+    std::size_t m_next = 0;
+};
+
+}  // namespace tovrin
