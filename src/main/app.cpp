@@ -30,7 +30,8 @@ QIcon read_icon(const QString& path) {
     return icon;
 }
 
-App::App(const Settings& settings, Console& console) : m_settings(settings), m_console(console) {
+App::App(const Settings& settings, Console& console, AppSeams seams)
+    : m_settings(settings), m_console(console) {
     // 1. The audio output, before anything is shown.
     m_audio = AudioOutput::open();
 
@@ -39,8 +40,9 @@ App::App(const Settings& settings, Console& console) : m_settings(settings), m_c
         ConversationPorts ports = m_ports->open(stop);
         run_worker(m_flags, m_chosen, m_console, ports, stop);
     });
-    m_window = std::make_unique<MainWindow>(MainWindow::Deps{
-        m_flags, m_console, *m_runner, [audio = m_audio.get()] { audio->halt(); }});
+    m_window = std::make_unique<MainWindow>(
+        MainWindow::Deps{m_flags, m_console, *m_runner, [audio = m_audio.get()] { audio->halt(); },
+                         QStringLiteral("TovrinAI.jpg"), seams.lockout});
 
     // 3. The chat client, with the configured key.
     const QSslConfiguration tls = tls_configuration(m_settings.ca_file);
@@ -49,7 +51,8 @@ App::App(const Settings& settings, Console& console) : m_settings(settings), m_c
                    HttpLimits{m_settings.chat_connect_timeout, m_settings.chat_timeout}});
     m_ports = std::make_unique<ProductionPorts>(
         m_settings, tls,
-        ProductionPorts::Deps{m_flags, m_chosen, m_console, *m_audio, *m_chat, *m_window});
+        ProductionPorts::Deps{m_flags, m_chosen, m_console, *m_audio, *m_chat, *m_window},
+        std::move(seams.open_microphone), seams.pause_scale);
 
     // 4. Title halves and the state label.
     m_window->create_title_and_state();

@@ -21,12 +21,20 @@ namespace tovrin {
 // QIcon would silently be empty). Throws std::runtime_error naming the file and the cause.
 QIcon read_icon(const QString& path);
 
+// What tests and benchmarks may replace in the running program. The defaults are the
+// program's own.
+struct AppSeams {
+    MicrophoneOpener open_microphone;         // empty: the default microphone, through SDL
+    double pause_scale = 1.0;                 // speaking's pauses
+    std::chrono::milliseconds lockout{4000};  // go home's START lockout
+};
+
 // The running program: start-up in its fixed order, and everything that lives for the run.
 // Needs a QApplication. Throws std::runtime_error naming the cause when the audio output or
 // the icon cannot be had; no window is shown then.
 class App {
 public:
-    App(const Settings& settings, Console& console);
+    App(const Settings& settings, Console& console, AppSeams seams = {});
     ~App();
 
     MainWindow& window() { return *m_window; }

@@ -111,6 +111,7 @@ std::unique_ptr<Speaker> make_speaker(const SpeakConfig& config, ConversationFla
         ProductionSpeaker(const SpeakConfig& config, ConversationFlags& flags, const Chosen& chosen,
                           MusicPlayer& player, std::stop_token stop)
             : m_tts(config.tts, stop),
+              m_sleeper(config.pause_scale),
               m_speaker(
                   SpeakDeps{flags, chosen, player, m_tts, m_sleeper, config.speech_file, stop}) {}
         void speak(const std::string& reply) override { m_speaker.speak(reply); }

@@ -27,6 +27,7 @@ inline constexpr std::chrono::milliseconds k_pause_after_deleting{1000};
 struct SpeakConfig {
     TtsConfig tts;
     std::filesystem::path speech_file = k_speech_file;
+    double pause_scale = 1.0;  // 1: the real pauses; benchmarks and soak runs shorten them
 };
 
 // What `speak` works with. The references outlive the speaker.
