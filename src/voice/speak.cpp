@@ -88,6 +88,10 @@ void ReplySpeaker::speak(const std::string& reply) {
     }
 
     m_deps.sleeper.sleep(k_pause_before_playing);
+    if (m_deps.stop.stop_requested()) {
+        remove_quietly(m_deps.speech_file);  // superseded during the pause: never heard
+        return;
+    }
     {
         LoadedPiece piece(m_deps.player);
         piece.load(m_deps.speech_file);
