@@ -43,6 +43,9 @@ inline void PrintTo(const QString& s, std::ostream* os) {
 inline void PrintTo(const QJsonValue& v, std::ostream* os) {
     *os << QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact).toStdString();
 }
+inline void PrintTo(const QJsonArray& a, std::ostream* os) {
+    *os << QJsonDocument(a).toJson(QJsonDocument::Compact).toStdString();
+}
 
 namespace tovrin {
 namespace {
