@@ -326,6 +326,20 @@ TEST(Conversation, HeardAnsweredTypedSpokenSwitchedStoppedAndLockedOut) {
     AppSeams seams;
     seams.lockout = k_lockout;
     auto app = std::make_unique<App>(Settings::from_environment(), console, std::move(seams));
+    // However the test ends, the worker must be gone before the App it uses: a failed check
+    // then reports itself rather than a crash.
+    struct WorkerGone {
+        std::unique_ptr<App>& app;
+        ~WorkerGone() {
+            if (app) {
+                app->flags().speaking.set();
+                app->flags().stop_flag.set();
+                if (!app->runner().wait_idle(bound(k_exchange))) {
+                    [[maybe_unused]] App* abandoned = app.release();
+                }
+            }
+        }
+    } worker_gone{app};
     QWidget& window = app->window().widget();
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -381,6 +395,9 @@ TEST(Conversation, HeardAnsweredTypedSpokenSwitchedStoppedAndLockedOut) {
     EXPECT_EQ(start->text(), "START TOVRINAI");
     EXPECT_TRUE(start->isVisible());
     EXPECT_FALSE(stop->isVisible());
+    // The persona outlives the conversation.
+    EXPECT_EQ(app->chosen(), Persona::fasttalker);
+    EXPECT_EQ(state->text(), "FAST TALKER");
 
     // The worker leaves once the attempt it was in has ended.
     ASSERT_TRUE(app->runner().wait_idle(bound(k_exchange)));
