@@ -34,3 +34,27 @@ set_tests_properties(smoke PROPERTIES LABELS e2e TIMEOUT 120
     FIXTURES_REQUIRED "test_ca;test_audio"
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     ENVIRONMENT "${TOVRIN_TEST_ENV};FAKE_SERVICES=$<TARGET_FILE:fake_services>;X11_CLOSE_WINDOW=$<TARGET_FILE:x11_close_window>;TOVRIN_E2E_ARTIFACTS=${CMAKE_CURRENT_BINARY_DIR}/e2e-artifacts")
+
+# The program's own wiring in this process (App, as main builds it) against the fakes: a whole
+# conversation heard, answered, typed, spoken, switched, stopped and left, in real time.
+# Sanitizer builds run several times slower: their bounds are stretched, never their checks.
+if(TOVRIN_SANITIZE STREQUAL "")
+    set(TOVRIN_E2E_TIME_SCALE 1)
+else()
+    set(TOVRIN_E2E_TIME_SCALE 3)
+endif()
+tovrin_add_test(e2e_conversation_test LABEL e2e QT_MAIN TIMEOUT 180
+    SOURCES e2e/e2e_conversation_test.cpp
+    LIBS tovrin_app
+    ENV FAKE_SERVICES=$<TARGET_FILE:fake_services>
+        TOVRIN_E2E_SCENARIO=${CMAKE_CURRENT_SOURCE_DIR}/e2e/scenarios/conversation.json
+        TOVRIN_E2E_TIME_SCALE=${TOVRIN_E2E_TIME_SCALE})
+add_dependencies(e2e_conversation_test fake_services)
+
+# The real program closed by the window manager while listening, waiting for the chat reply and
+# synthesising.
+add_test(NAME close_window COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/e2e/close_window.sh)
+set_tests_properties(close_window PROPERTIES LABELS e2e TIMEOUT 180
+    FIXTURES_REQUIRED "test_ca;test_audio"
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    ENVIRONMENT "${TOVRIN_TEST_ENV};FAKE_SERVICES=$<TARGET_FILE:fake_services>;X11_CLOSE_WINDOW=$<TARGET_FILE:x11_close_window>;TOVRIN_E2E_ARTIFACTS=${CMAKE_CURRENT_BINARY_DIR}/e2e-artifacts")
