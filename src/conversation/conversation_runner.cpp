@@ -67,6 +67,13 @@ std::optional<bool> ConversationRunner::alive() const {
     return !m_latest->has_left();
 }
 
+bool ConversationRunner::finish(std::chrono::milliseconds limit) {
+    if (m_latest) {
+        m_latest->stop.request_stop();
+    }
+    return wait_idle(limit);
+}
+
 bool ConversationRunner::wait_idle(std::chrono::milliseconds limit) const {
     return !m_latest || m_latest->wait_left(limit);
 }

@@ -28,6 +28,11 @@ public:
     // and orderly shutdown only; the GUI thread never calls it.
     bool wait_idle(std::chrono::milliseconds limit) const;
 
+    // Ends the latest conversation as a newer START would, and waits for its worker to leave,
+    // at most `limit`. For orderly teardown (tests, benchmarks); the program itself ends with
+    // its workers still running.
+    bool finish(std::chrono::milliseconds limit);
+
 private:
     struct Run;
     std::shared_ptr<const Body> m_body;

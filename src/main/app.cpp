@@ -70,6 +70,9 @@ App::App(const Settings& settings, Console& console, AppSeams seams)
     m_window->create_widgets();
 }
 
-App::~App() = default;
+App::~App() {
+    // A worker still running uses what is torn down here.
+    m_runner->finish(std::chrono::seconds(10));
+}
 
 }  // namespace tovrin

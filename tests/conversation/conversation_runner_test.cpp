@@ -69,5 +69,18 @@ TEST(ConversationRunner, ANewerStartSupersedesAndNeverOverlaps) {
     EXPECT_TRUE(runner.wait_idle(5s));
 }
 
+TEST(ConversationRunner, FinishEndsTheLatestConversationAndWaitsForIt) {
+    Probe probe;
+    ConversationRunner runner([&](std::stop_token stop) { probe.body(stop); });
+    EXPECT_TRUE(runner.finish(1s));  // nothing started: nothing to wait for
+    runner.start();
+    while (probe.bodies == 0) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(runner.finish(5s));
+    EXPECT_EQ(runner.alive(), false);
+    EXPECT_EQ(probe.running, 0);
+}
+
 }  // namespace
 }  // namespace tovrin
