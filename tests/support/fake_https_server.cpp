@@ -67,6 +67,9 @@ void FakeHttpsServer::Impl::serve(std::promise<quint16>& ready) {
         while (QTcpSocket* raw = server.nextPendingConnection()) {
             auto* socket = static_cast<QSslSocket*>(raw);
             socket->setParent(&server);
+            // Every write goes out at once, as from a real front end: no 40 ms of Nagle's
+            // algorithm waiting on the client's delayed acknowledgement between two writes.
+            socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
             int connection = 0;
             {
                 std::lock_guard lock(mutex);

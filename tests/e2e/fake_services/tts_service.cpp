@@ -172,6 +172,9 @@ TtsService::TtsService(TtsScenario scenario, RequestLog& log, const QSslConfigur
         while (QTcpSocket* raw = m_server.nextPendingConnection()) {
             auto* socket = static_cast<QSslSocket*>(raw);
             socket->setParent(&m_server);
+            // Every write goes out at once, as from a real front end: no 40 ms of Nagle's
+            // algorithm waiting on the client's delayed acknowledgement between two writes.
+            socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
             auto reading = std::make_shared<QMetaObject::Connection>();
             *reading =
                 QObject::connect(socket, &QIODevice::readyRead, socket, [this, socket, reading] {
