@@ -23,6 +23,7 @@ void TypingRun::show_text(const QString& text) {
     const QList<uint> ucs4 = text.toUcs4();
     m_text.assign(ucs4.begin(), ucs4.end());
     m_next = 0;
+    m_due = std::chrono::steady_clock::now();
     qCDebug(lc_timing, "show_text %zu code points", m_text.size());
     if (running()) {
         typechar();
@@ -41,7 +42,11 @@ void TypingRun::typechar() {
         qCDebug(lc_timing, "typing run done");
         return;
     }
-    m_timer.start(std::max(m_speed(), 0));
+    // The delay is read anew for every character. A run that fell behind (a busy GUI thread)
+    // starts counting afresh instead of typing a burst to catch up.
+    const auto now = std::chrono::steady_clock::now();
+    m_due = std::max(m_due + std::chrono::milliseconds(std::max(m_speed(), 0)), now);
+    m_timer.start(std::chrono::ceil<std::chrono::milliseconds>(m_due - now));
 }
 
 }  // namespace tovrin

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -35,6 +36,9 @@ private:
     QTimer m_timer;
     std::u32string m_text;
     std::size_t m_next = 0;
+    // When the last character was due: each next one is due `speed` after it, so the
+    // timer's own lateness does not add up over a reply.
+    std::chrono::steady_clock::time_point m_due;
 };
 
 }  // namespace tovrin
