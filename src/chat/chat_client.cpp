@@ -47,8 +47,17 @@ public:
             throw std::runtime_error(k_prefix + redacted(e.what(), m_config->api_key));
         }
         if (response.status != 200) {
-            throw std::runtime_error(k_prefix +
-                                     redacted(chat_status_message(response), m_config->api_key));
+            // The service may quote the key; it goes before the message is shortened, so that
+            // no piece of it is left either.
+            const auto without_key = [&](const QByteArray& text) {
+                return QByteArray::fromStdString(redacted(text.toStdString(), m_config->api_key));
+            };
+            response.reason = without_key(response.reason);
+            response.body = without_key(response.body);
+            for (auto& header : response.headers) {
+                header.second = without_key(header.second);
+            }
+            throw std::runtime_error(k_prefix + chat_status_message(response));
         }
         try {
             return chat_reply_content(response.body);

@@ -12,6 +12,12 @@ namespace {
 
 constexpr std::size_t k_max_message = 300;
 
+// With max_tokens at 200 a real reply is a few hundred characters, a few thousand at the very
+// most. The window types a reply one character at a time, each costing time in proportion to
+// what is already typed, so a far longer text (a broken or hostile peer) would keep it busy
+// for many minutes: such a reply is refused.
+constexpr qsizetype k_max_reply_characters = 20'000;
+
 // Printable, single-line and bounded: the service's words may end up on the console.
 // A cut never falls inside a UTF-8 sequence.
 std::string printable(std::string_view text, std::size_t limit) {
@@ -64,7 +70,12 @@ std::string chat_reply_content(const QByteArray& body) {
     if (!content.isString()) {
         throw std::runtime_error("no content");
     }
-    return content.toString().toStdString();
+    const QString reply = content.toString();
+    if (reply.toUcs4().size() > k_max_reply_characters) {
+        throw std::runtime_error("the reply is longer than " +
+                                 std::to_string(k_max_reply_characters) + " characters");
+    }
+    return reply.toStdString();
 }
 
 std::string chat_status_message(const HttpResponse& response) {

@@ -18,7 +18,7 @@ inline constexpr int k_chat_max_tokens = 200;
 QByteArray chat_request_body(const History& history);
 
 // The reply text of a 200 response: choices[0].message.content. Throws std::runtime_error
-// ("malformed response", "no content") otherwise.
+// ("malformed response", "no content", "the reply is longer than 20000 characters") otherwise.
 std::string chat_reply_content(const QByteArray& body);
 
 // What a refused request says: "HTTP <status>: <the service's own message>", bounded in

@@ -13,6 +13,8 @@ public:
     virtual void line(std::string_view text) = 0;
 };
 
+// Standard output. Control characters in a line (line breaks, tabs, terminal escapes) are
+// written as spaces, so that each line stays one line of plain text.
 class StdoutConsole final : public Console {
 public:
     void line(std::string_view text) override;

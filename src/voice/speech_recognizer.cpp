@@ -30,6 +30,17 @@ std::string printable(const QByteArray& text) {
     return out;
 }
 
+// The key travels in the query, and a server may quote what it was sent in its answer.
+std::string without_key(std::string text, const std::string& key) {
+    if (key.empty()) {
+        return text;
+    }
+    for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at)) {
+        text.replace(at, key.size(), "[key]");
+    }
+    return text;
+}
+
 }  // namespace
 
 QUrl recognition_url(const RecognizerConfig& config) {
@@ -89,7 +100,9 @@ std::string WebSpeechRecognizer::recognize(std::span<const std::int16_t> samples
     if (response.status < 200 || response.status >= 300) {
         std::string message = "recognition request failed: HTTP " + std::to_string(response.status);
         if (!response.reason.isEmpty()) {
-            message += " " + printable(response.reason);
+            // Before shortening, so that no piece of the key is left either.
+            message += " " + printable(QByteArray::fromStdString(
+                                 without_key(response.reason.toStdString(), m_config.key)));
         }
         throw RecognitionError(message);
     }

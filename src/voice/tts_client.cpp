@@ -27,6 +27,10 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
+// The service's audio comes in messages of a few KiB. A message far larger than that is no
+// speech: it is refused from its header on, before it is held in memory.
+constexpr quint64 k_max_message_bytes = 1 << 20;
+
 std::runtime_error failure(const std::string& why) {
     return std::runtime_error("speech synthesis failed: " + why);
 }
@@ -91,6 +95,19 @@ std::string socket_failure(QAbstractSocket::SocketError code, const QString& tls
             return "the proxy failed";
         default:
             return "WebSocket error " + std::to_string(static_cast<int>(code));
+    }
+}
+
+// Why the socket closed itself, or "" when it did not.
+std::string own_close_reason(QWebSocketProtocol::CloseCode code) {
+    switch (code) {
+        case QWebSocketProtocol::CloseCodeTooMuchData:
+            return "the service sent a message larger than " +
+                   std::to_string(k_max_message_bytes / 1024) + " KiB";
+        case QWebSocketProtocol::CloseCodeWrongDatatype:
+            return "the service sent a text message that is not UTF-8";
+        default:
+            return {};
     }
 }
 
@@ -195,6 +212,8 @@ int TtsClient::speak_chunk(const std::string& ssml, SpeechFileWriter& out, Deadl
     QWebSocket socket(
         QString::fromLatin1(k_tts_origin.data(), static_cast<qsizetype>(k_tts_origin.size())));
     socket.setSslConfiguration(m_config.tls);
+    socket.setMaxAllowedIncomingFrameSize(k_max_message_bytes);
+    socket.setMaxAllowedIncomingMessageSize(k_max_message_bytes);
 
     BlockingWait waiter(remaining, m_stop);
     bool connected = false;
@@ -252,6 +271,10 @@ int TtsClient::speak_chunk(const std::string& ssml, SpeechFileWriter& out, Deadl
                          }
                      });
     QObject::connect(&socket, &QWebSocket::disconnected, &waiter.loop(), [&] {
+        // The socket closes itself on a message over the limit or a text that is not UTF-8.
+        if (broken.empty()) {
+            broken = own_close_reason(socket.closeCode());
+        }
         closed = true;
         waiter.quit();
     });

@@ -42,8 +42,9 @@ TtsConfig tts_config(const Settings& settings);
 // request to the same host, corrects the skew for the whole program, and tries once more.
 //
 // Failures (nothing to say, refused, unreachable, TLS, time-outs, no audio, a connection closed
-// early, malformed audio) throw std::runtime_error "speech synthesis failed: <why>". A stop
-// requested on `stop` abandons the synthesis at once with "speech synthesis failed: abandoned".
+// early, malformed audio, a message over 1 MiB, a text that is not UTF-8) throw
+// std::runtime_error "speech synthesis failed: <why>". A stop requested on `stop` abandons the
+// synthesis at once with "speech synthesis failed: abandoned".
 class TtsClient final : public Synthesiser {
 public:
     TtsClient(TtsConfig config, std::stop_token stop);

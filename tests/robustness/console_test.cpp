@@ -1,0 +1,72 @@
+// The program's console on standard output, byte for byte: whatever a peer put into a line
+// (a transcript, a reply, a service's message), each call writes one line of plain text.
+#include "common/console.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <unistd.h>
+
+namespace tovrin {
+namespace {
+
+// Standard output goes to a file while it lives.
+class CapturedStdout {
+public:
+    CapturedStdout() {
+        std::fflush(stdout);
+        m_saved = ::dup(STDOUT_FILENO);
+        std::FILE* file = std::freopen(m_path.c_str(), "w", stdout);
+        EXPECT_NE(file, nullptr);
+    }
+    ~CapturedStdout() { restore(); }
+
+    std::string text() {
+        restore();
+        std::ifstream in(m_path, std::ios::binary);
+        std::ostringstream all;
+        all << in.rdbuf();
+        std::remove(m_path.c_str());
+        return all.str();
+    }
+
+private:
+    void restore() {
+        if (m_saved < 0) {
+            return;
+        }
+        std::fflush(stdout);
+        ::dup2(m_saved, STDOUT_FILENO);
+        ::close(m_saved);
+        m_saved = -1;
+    }
+
+    std::string m_path = testing::TempDir() + "console_test_stdout.txt";
+    int m_saved = -1;
+};
+
+TEST(StdoutConsole, EachCallIsOneLineOfPlainText) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Kalvex: Paris, obviously.", "Kalvex: Paris, obviously.\n"},
+        {"", "\n"},
+        {"YOU: one\ntwo\r\nthree", "YOU: one two  three\n"},
+        {"Kalvex: \x1b[2J\x1b]0;owned\x07gone", "Kalvex:  [2J ]0;owned gone\n"},
+        {"tab\there", "tab here\n"},
+        {std::string("before\0after", 12), "before after\n"},
+        {"rub\x7fout", "rub out\n"},
+        {"caf\xc3\xa9 \xf0\x9f\x98\x8e stays", "caf\xc3\xa9 \xf0\x9f\x98\x8e stays\n"},
+    };
+    StdoutConsole console;
+    for (const auto& [given, written] : cases) {
+        CapturedStdout out;
+        console.line(given);
+        EXPECT_EQ(out.text(), written) << given;
+    }
+}
+
+}  // namespace
+}  // namespace tovrin
