@@ -41,7 +41,9 @@ public:
     QByteArray text(int which) {
         restore();
         QFile f(QString::fromStdString(path(which)));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        const QByteArray text = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        f.remove();
+        return text;
     }
 
 private:

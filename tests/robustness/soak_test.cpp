@@ -18,6 +18,12 @@
 #include <set>
 
 namespace tovrin {
+
+// Readable histories in failure messages.
+void PrintTo(const Message& m, std::ostream* os) {
+    *os << m.role << ": " << m.content;
+}
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -32,9 +38,10 @@ constexpr long k_kept_lines_bytes_per_exchange = 160;
 constexpr int k_fd_margin = 0;
 constexpr int k_thread_margin = 0;
 
+// At least 2: the process is measured after the first half (at most 50) and after the last.
 int exchanges() {
     const char* n = std::getenv("TOVRIN_SOAK_EXCHANGES");
-    return n != nullptr && std::atoi(n) > 0 ? std::atoi(n) : 1000;
+    return n != nullptr && std::atoi(n) > 0 ? std::max(2, std::atoi(n)) : 1000;
 }
 
 // A fault planned for one request, and the console line it gives ("" for none).
