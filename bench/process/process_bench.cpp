@@ -21,7 +21,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -61,11 +60,15 @@ std::map<std::string, std::string> service_urls(const std::string& ready) {
     std::ifstream in(ready);
     const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const auto port = [&](const char* service) {
-        std::smatch m;
-        if (!std::regex_search(line, m, std::regex(std::string("\"") + service + "\":(\\d+)"))) {
+        const std::string key = std::string("\"") + service + "\":";
+        const auto at = line.find(key);
+        const auto from = at == std::string::npos ? at : at + key.size();
+        const auto to =
+            from == std::string::npos ? from : line.find_first_not_of("0123456789", from);
+        if (from == std::string::npos || to == from) {
             fail("no " + std::string(service) + " port in " + ready);
         }
-        return m[1].str();
+        return line.substr(from, to - from);
     };
     return {
         {"TOVRINAI_CHAT_URL", "https://127.0.0.1:" + port("chat") + "/openai/v1/chat/completions"},
