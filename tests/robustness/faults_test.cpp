@@ -729,7 +729,11 @@ INSTANTIATE_TEST_SUITE_P(
                  ASSERT_EQ(said.size(), 1u);
                  EXPECT_EQ(said[0].value("text").toString(), q(k_controls_spoken));
                  EXPECT_TRUE(said[0].value("answer").toString().startsWith("audio"));
-                 EXPECT_TRUE(rig.reply_area()->toPlainText().startsWith("TovrinAI: red"));
+                 // Typed in the window as it came, one character after another.
+                 EXPECT_TRUE(test::wait_until(
+                     [&] { return rig.reply_area()->toPlainText().startsWith("TovrinAI: red"); },
+                     5s))
+                     << rig.reply_area()->toPlainText().left(200).toStdString();
              }},
         Case{"InvalidUtf8FromTheChatService",
              test::base_scenario(),

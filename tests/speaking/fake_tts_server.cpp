@@ -145,10 +145,15 @@ void FakeTtsServer::Impl::serve(std::promise<quint16>& ready) {
             peers[socket] = Peer{};
             QObject::connect(socket, &QIODevice::readyRead, socket,
                              [this, socket] { on_data(socket); });
-            QObject::connect(socket, &QAbstractSocket::disconnected, socket, [this, socket] {
-                peers.erase(socket);
-                socket->deleteLater();
-            });
+            // Queued: a write can find the peer gone and say so at once, while a handler
+            // still holds this peer's state.
+            QObject::connect(
+                socket, &QAbstractSocket::disconnected, socket,
+                [this, socket] {
+                    peers.erase(socket);
+                    socket->deleteLater();
+                },
+                Qt::QueuedConnection);
         }
     });
     ready.set_value(server.serverPort());
