@@ -5,3 +5,6 @@ tovrin_add_test(startup_test LABEL gui QT_MAIN
     SOURCES foundation/startup_test.cpp
     LIBS tovrin_app)
 add_dependencies(startup_test tovrinai)
+tovrin_add_test(low_delay_test LABEL unit QT_MAIN
+    SOURCES foundation/low_delay_test.cpp
+    LIBS tovrin_common)

@@ -1,6 +1,7 @@
 #include "common/http_request.h"
 
 #include "common/blocking_wait.h"
+#include "common/low_delay.h"
 
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
@@ -85,7 +86,11 @@ HttpResponse http_request(QNetworkAccessManager& nam, const QNetworkRequest& req
         finished = true;
         waiter.quit();
     });
-    QObject::connect(r, &QNetworkReply::encrypted, &waiter.loop(), [&] { connected = true; });
+    QObject::connect(r, &QNetworkReply::encrypted, &waiter.loop(), [&] {
+        connected = true;
+        // A new connection: the body may still be on its way, in several writes.
+        disable_nagle_to_port(static_cast<quint16>(req.url().port(443)));
+    });
     QObject::connect(r, &QNetworkReply::metaDataChanged, &waiter.loop(), [&] { connected = true; });
     QObject::connect(r, &QNetworkReply::uploadProgress, &waiter.loop(), [&](qint64 sent, qint64) {
         if (sent > 0 && req.url().scheme() != QLatin1String("https")) {
