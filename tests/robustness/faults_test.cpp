@@ -170,11 +170,15 @@ TEST_P(Fault, OneClearLineThenTheNextPass) {
     QElapsedTimer clock;
     clock.start();
     rig.click("btn");
-    // Each pass waits at most for its three services' time-outs.
+    // Each pass waits at most for its three services' time-outs. A sanitizer slows the work
+    // around them (a 50 MB answer read under TSan takes seconds), so there the bound is only a
+    // guard against hanging.
     const auto limit = std::chrono::milliseconds(passes * 3 * 1500 + 3000);
-    ASSERT_TRUE(rig.microphone().wait_holding(passes + 1, limit))
+    ASSERT_TRUE(rig.microphone().wait_holding(passes + 1, test::k_sanitized ? 4 * limit : limit))
         << "the next pass did not begin; console:" << shown(rig.pass_lines());
-    EXPECT_LT(clock.elapsed(), limit.count());
+    if (!test::k_sanitized) {
+        EXPECT_LT(clock.elapsed(), limit.count());
+    }
 
     const auto lines = rig.pass_lines();
     bool same = lines.size() == c.lines.size();
