@@ -40,6 +40,19 @@ void result(std::string_view key, double value) {
     std::fflush(stdout);
 }
 
+void headless_by_default() {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    if (qEnvironmentVariableIsEmpty("SDL_AUDIODRIVER")) {
+        qputenv("SDL_AUDIODRIVER", "dummy");  // never a real sound card
+    }
+}
+
+long number_argument(int argc, char** argv, int index, long fallback) {
+    return argc > index ? std::strtol(argv[index], nullptr, 10) : fallback;
+}
+
 double resident_mb() {
     std::ifstream statm("/proc/self/statm");
     long size = 0;

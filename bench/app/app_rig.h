@@ -34,6 +34,11 @@ void result(std::string_view key, double value);
 double resident_mb();
 // Ends the program with one line on stderr.
 [[noreturn]] void fail(const std::string& why);
+// An offscreen window and SDL's dummy audio driver, unless the environment chose otherwise;
+// call before the QApplication is made.
+void headless_by_default();
+// argv[index] as a number, or `fallback` when it is not given.
+long number_argument(int argc, char** argv, int index, long fallback);
 
 // Time-stamped happenings, noted from any thread.
 class Timeline {

@@ -195,14 +195,9 @@ int run(std::size_t exchanges) {
 }  // namespace tovrin::bench
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    if (qEnvironmentVariableIsEmpty("SDL_AUDIODRIVER")) {
-        qputenv("SDL_AUDIODRIVER", "dummy");  // never a real sound card
-    }
+    tovrin::bench::headless_by_default();
     QApplication qapp(argc, argv);
-    const long exchanges = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 50;
+    const long exchanges = tovrin::bench::number_argument(argc, argv, 1, 50);
     if (exchanges < 1) {
         tovrin::bench::fail("usage: exchange_bench [exchanges >= 1]");
     }

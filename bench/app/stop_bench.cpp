@@ -81,14 +81,9 @@ int run(int clicks) {
 }  // namespace tovrin::bench
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    if (qEnvironmentVariableIsEmpty("SDL_AUDIODRIVER")) {
-        qputenv("SDL_AUDIODRIVER", "dummy");  // never a real sound card
-    }
+    tovrin::bench::headless_by_default();
     QApplication qapp(argc, argv);
-    const long clicks = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 10;
+    const long clicks = tovrin::bench::number_argument(argc, argv, 1, 10);
     if (clicks < 1) {
         tovrin::bench::fail("usage: stop_bench [clicks of each button >= 1]");
     }

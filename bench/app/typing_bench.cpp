@@ -79,15 +79,10 @@ int run(std::size_t at_35, std::size_t at_0) {
 }  // namespace tovrin::bench
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    if (qEnvironmentVariableIsEmpty("SDL_AUDIODRIVER")) {
-        qputenv("SDL_AUDIODRIVER", "dummy");  // never a real sound card
-    }
+    tovrin::bench::headless_by_default();
     QApplication qapp(argc, argv);
-    const long at_35 = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 300;
-    const long at_0 = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 3000;
+    const long at_35 = tovrin::bench::number_argument(argc, argv, 1, 300);
+    const long at_0 = tovrin::bench::number_argument(argc, argv, 2, 3000);
     if (at_35 < 2 || at_0 < 2) {
         tovrin::bench::fail("usage: typing_bench [characters at 35] [characters at 0], each >= 2");
     }
