@@ -8,3 +8,6 @@ add_dependencies(startup_test tovrinai)
 tovrin_add_test(low_delay_test LABEL unit QT_MAIN
     SOURCES foundation/low_delay_test.cpp
     LIBS tovrin_common)
+tovrin_add_test(endpoint_test LABEL unit
+    SOURCES foundation/endpoint_test.cpp
+    LIBS tovrin_common)

@@ -1,5 +1,7 @@
 #include "chat/chat_client.h"
 
+#include "conversation/chat_failure.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 
@@ -21,6 +23,19 @@ std::string redacted(std::string text, const std::string& secret) {
     return text;
 }
 
+ChatFailure::Kind failure_kind(int status) {
+    switch (status) {
+        case 401:
+            return ChatFailure::Kind::key_rejected;
+        case 413:
+            return ChatFailure::Kind::too_long;
+        case 429:
+            return ChatFailure::Kind::rate_limited;
+        default:
+            return ChatFailure::Kind::failing;
+    }
+}
+
 class ChatSession final : public ChatClient {
 public:
     ChatSession(std::shared_ptr<const ChatConfig> config, std::stop_token stop)
@@ -28,8 +43,9 @@ public:
 
     std::string complete(const History& history) override {
         if (m_config->api_key.empty()) {
-            throw std::runtime_error(std::string(k_prefix) +
-                                     "no API key: set GROQ_API_KEY and start TovrinAI again");
+            throw ChatFailure(
+                ChatFailure::Kind::no_key,
+                std::string(k_prefix) + "no API key: set GROQ_API_KEY and start TovrinAI again");
         }
         QNetworkRequest request(m_config->url);
         request.setSslConfiguration(m_config->tls);
@@ -44,7 +60,8 @@ public:
             response = http_request(m_nam, request, "POST", chat_request_body(history),
                                     m_config->limits, m_stop);
         } catch (const TransportError& e) {
-            throw std::runtime_error(k_prefix + redacted(e.what(), m_config->api_key));
+            throw ChatFailure(ChatFailure::Kind::failing,
+                              k_prefix + redacted(e.what(), m_config->api_key));
         }
         if (response.status != 200) {
             // The service may quote the key; it goes before the message is shortened, so that
@@ -57,12 +74,15 @@ public:
             for (auto& header : response.headers) {
                 header.second = without_key(header.second);
             }
-            throw std::runtime_error(k_prefix + chat_status_message(response));
+            throw ChatFailure(
+                failure_kind(response.status), k_prefix + chat_status_message(response),
+                response.status == 429 ? response.header("retry-after").trimmed().toStdString()
+                                       : std::string());
         }
         try {
             return chat_reply_content(response.body);
         } catch (const std::exception& e) {
-            throw std::runtime_error(std::string(k_prefix) + e.what());
+            throw ChatFailure(ChatFailure::Kind::failing, std::string(k_prefix) + e.what());
         }
     }
 

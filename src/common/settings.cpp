@@ -44,6 +44,22 @@ void read_ms(const char* name, milliseconds& out) {
     }
 }
 
+void read_bool(const char* name, bool& out) {
+    if (const char* v = env(name)) {
+        const std::string value = trimmed(v);
+        for (const char* yes : {"1", "true", "yes", "on"}) {
+            if (value == yes) {
+                out = true;
+            }
+        }
+        for (const char* no : {"0", "false", "no", "off"}) {
+            if (value == no) {
+                out = false;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 Settings Settings::defaults() {
@@ -71,6 +87,12 @@ Settings Settings::from_environment() {
     read_string("TOVRINAI_TTS_VERSION", s.tts_version);
     read_ms("TOVRINAI_TTS_CONNECT_TIMEOUT_MS", s.tts_connect_timeout);
     read_ms("TOVRINAI_TTS_TIMEOUT_MS", s.tts_timeout);
+    read_string("TOVRINAI_CHAT_MODEL", s.chat_model);
+    read_string("TOVRINAI_MICROPHONE", s.microphone);
+    read_string("TOVRINAI_SPEAKER", s.speaker);
+    read_bool("TOVRINAI_STATUS", s.status);
+    read_bool("TOVRINAI_REMEMBER", s.remember);
+    read_bool("TOVRINAI_FAST", s.fast);
     if (const char* v = env("TOVRINAI_CA_FILE")) {
         s.ca_file = QString::fromLocal8Bit(v);
     }

@@ -34,6 +34,21 @@ struct Settings {
     // An extra trusted CA (PEM), added to the system ones. TOVRINAI_CA_FILE.
     QString ca_file;
 
+    // The chat model asked for. TOVRINAI_CHAT_MODEL.
+    std::string chat_model = "llama-3.3-70b-versatile";
+
+    // Audio devices by SDL's name; empty: the system's default. TOVRINAI_MICROPHONE,
+    // TOVRINAI_SPEAKER.
+    std::string microphone;
+    std::string speaker;
+
+    // Switches, all off unless asked for. TOVRINAI_STATUS (a status line in the window),
+    // TOVRINAI_REMEMBER (the settings screen's choices kept between runs), TOVRINAI_FAST
+    // (replies streamed and spoken sentence by sentence).
+    bool status = false;
+    bool remember = false;
+    bool fast = false;
+
     // The defaults: the real services, no key.
     static Settings defaults();
     // The defaults overridden by whatever the environment sets.

@@ -41,12 +41,40 @@ public:
     virtual void speak(const std::string& reply) = 0;
 };
 
+// What the window's status line (when it is switched on) says TovrinAI is doing, or why it
+// is not answering. The ports report these where the state changes; the worker never does.
+enum class Status {
+    // What it is doing.
+    calibrating,  // measuring the room before listening
+    listening,    // waiting for the user to speak
+    hearing,      // a phrase has started
+    recognising,  // the phrase is with the speech-recognition service
+    thinking,     // the chat service is answering
+    speaking,     // the reply is being spoken
+    // Why it is not answering.
+    no_microphone,
+    speech_unreachable,
+    not_understood,
+    chat_key,      // no chat key, or the service refused it
+    rate_limited,  // detail: the wait the service asked for, in seconds, if it gave one
+    too_long,      // the conversation no longer fits the chat service's allowance
+    chat_failing,
+    voice_failing,
+};
+
+struct StatusUpdate {
+    Status status;
+    std::string detail;
+};
+
 // Callable from any thread: each call is posted to the GUI thread and runs there.
 class UiSink {
 public:
     virtual ~UiSink() = default;
     virtual void show_text(std::string text) = 0;
     virtual void set_state_label(std::string text, std::string colour) = 0;
+    // Ignored unless the status line is switched on.
+    virtual void set_status(StatusUpdate) {}
 };
 
 // What one conversation talks through. Made on the conversation's worker thread, so network

@@ -95,7 +95,10 @@ std::string WebSpeechRecognizer::recognize(std::span<const std::int16_t> samples
     try {
         response = http_request(m_nam, request, "POST", body, m_config.limits, m_stop);
     } catch (const TransportError& e) {
-        throw RecognitionError(std::string("recognition connection failed: ") + e.what());
+        throw RecognitionError(std::string("recognition connection failed: ") + e.what(),
+                               e.kind() == TransportError::Kind::connect
+                                   ? RecognitionError::Kind::unreachable
+                                   : RecognitionError::Kind::other);
     }
     if (response.status < 200 || response.status >= 300) {
         std::string message = "recognition request failed: HTTP " + std::to_string(response.status);

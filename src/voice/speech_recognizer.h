@@ -28,7 +28,16 @@ public:
 // key or a raw body.
 class RecognitionError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    enum class Kind {
+        unreachable,  // the service could not be reached (no network, host not found, refused)
+        other,        // it answered, but not with a transcript
+    };
+    explicit RecognitionError(const std::string& message, Kind kind = Kind::other)
+        : std::runtime_error(message), m_kind(kind) {}
+    Kind kind() const { return m_kind; }
+
+private:
+    Kind m_kind;
 };
 
 struct RecognizerConfig {
