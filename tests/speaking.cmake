@@ -7,6 +7,7 @@ tovrin_warnings(tovrin_fake_tts)
 
 tovrin_add_test(speaking_unit_test LABEL unit
     SOURCES speaking/tts_protocol_test.cpp speaking/speech_file_test.cpp speaking/speak_test.cpp
+            speaking/sentence_splitter_test.cpp
     LIBS tovrin_voice)
 tovrin_add_test(tts_client_test LABEL integration QT_MAIN
     SOURCES speaking/tts_client_test.cpp

@@ -8,4 +8,5 @@ target_sources(tovrin_voice PRIVATE
     tts_client.cpp
     sleeper.cpp
     speak.cpp
+    sentence_splitter.cpp
 )
