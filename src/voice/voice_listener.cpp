@@ -25,22 +25,27 @@ ListenConfig listen_config(const Settings& settings, const QSslConfiguration& tl
     return config;
 }
 
-DetectorSettings listening_settings(const CaptureFormat& format) {
+DetectorSettings listening_settings(const CaptureFormat& format, bool fast) {
     DetectorSettings settings;
     settings.rate = format.rate;
     settings.chunk_samples = format.chunk_samples;
+    if (fast) {
+        settings.pause_threshold_ms = 800;
+        settings.non_speaking_ms = 500;
+    }
     return settings;
 }
 
 VoiceListener::VoiceListener(ConversationFlags& flags, Console& console, std::stop_token stop,
                              CaptureFormat format, MicrophoneOpener open_microphone,
-                             std::unique_ptr<Recognizer> recognizer)
+                             std::unique_ptr<Recognizer> recognizer, bool fast)
     : m_flags(flags),
       m_console(console),
       m_stop(std::move(stop)),
       m_format(format),
       m_open_microphone(std::move(open_microphone)),
-      m_recognizer(std::move(recognizer)) {}
+      m_recognizer(std::move(recognizer)),
+      m_fast(fast) {}
 
 std::string VoiceListener::listen() {
     if (m_flags.speaking.is_set() || m_stop.stop_requested()) {
@@ -49,7 +54,7 @@ std::string VoiceListener::listen() {
     std::vector<std::int16_t> phrase;
     {
         const auto microphone = m_open_microphone(m_format, m_stop);
-        PhraseDetector detector(listening_settings(m_format));
+        PhraseDetector detector(listening_settings(m_format, m_fast));
         while (detector.wants_more()) {
             std::vector<std::int16_t> chunk = microphone->next_chunk();
             if (chunk.empty()) {
@@ -87,7 +92,7 @@ std::unique_ptr<Listener> make_listener(const ListenConfig& config, Conversation
     return std::make_unique<VoiceListener>(
         flags, console, std::move(stop), config.capture,
         config.open_microphone ? config.open_microphone : MicrophoneOpener(open_sdl_microphone),
-        std::move(recognizer));
+        std::move(recognizer), config.fast);
 }
 
 }  // namespace tovrin

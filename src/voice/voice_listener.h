@@ -21,6 +21,7 @@ struct ListenConfig {
     RecognizerConfig recognizer;
     CaptureFormat capture;
     MicrophoneOpener open_microphone;  // the default microphone, through SDL
+    bool fast = false;                 // fast mode's shorter end of phrase
 };
 
 // The configuration from the program's settings: the speech service's URL, key and
@@ -28,8 +29,9 @@ struct ListenConfig {
 ListenConfig listen_config(const Settings& settings, const QSslConfiguration& tls);
 
 // The program's listening settings at the capture format: 1 s calibration, 2 s wait, a
-// phrase of up to 20 s ended by 2 s of silence, 1.5 s of silence kept around it.
-DetectorSettings listening_settings(const CaptureFormat& format);
+// phrase of up to 20 s ended by 2 s of silence, 1.5 s of silence kept around it. In fast mode
+// 0.8 s of silence ends the phrase and 0.5 s is kept, so the reply can begin sooner.
+DetectorSettings listening_settings(const CaptureFormat& format, bool fast = false);
 
 // `listen`: one listening attempt on a microphone opened for it, and recognition of the
 // phrase heard. Worker thread.
@@ -37,7 +39,7 @@ class VoiceListener final : public Listener {
 public:
     VoiceListener(ConversationFlags& flags, Console& console, std::stop_token stop,
                   CaptureFormat format, MicrophoneOpener open_microphone,
-                  std::unique_ptr<Recognizer> recognizer);
+                  std::unique_ptr<Recognizer> recognizer, bool fast = false);
 
     // Returns "" at once, without opening the microphone, while a reply is being spoken.
     // Otherwise calibrates, waits for speech, records the phrase, closes the microphone and
@@ -55,6 +57,7 @@ private:
     CaptureFormat m_format;
     MicrophoneOpener m_open_microphone;
     std::unique_ptr<Recognizer> m_recognizer;
+    bool m_fast;
 };
 
 // The listener of one conversation, made on its worker thread (the recogniser's network
