@@ -72,6 +72,9 @@ class UiSink {
 public:
     virtual ~UiSink() = default;
     virtual void show_text(std::string text) = 0;
+    // Goes on typing the reply that show_text began: `more` is typed after what it was given,
+    // at the typing delay in force, in order. Fast mode types a reply as it arrives this way.
+    virtual void append_text(std::string more) = 0;
     virtual void set_state_label(std::string text, std::string colour) = 0;
     // Ignored unless the status line is switched on.
     virtual void set_status(StatusUpdate) {}

@@ -47,9 +47,10 @@ struct FakeSpeaker final : Speaker {
 };
 
 struct FakeUi final : UiSink {
-    std::vector<std::string> shown;
+    std::vector<std::string> shown;  // show_text, with any append_text after it joined on
     std::vector<std::pair<std::string, std::string>> labels;
     void show_text(std::string text) override { shown.push_back(std::move(text)); }
+    void append_text(std::string more) override { shown.back() += more; }
     void set_state_label(std::string text, std::string colour) override {
         labels.emplace_back(std::move(text), std::move(colour));
     }
