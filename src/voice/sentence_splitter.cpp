@@ -25,7 +25,8 @@ struct CodePoint {
 
 // The code points of `text`, as far as whole UTF-8 sequences go (with `final`, to the end: a
 // broken sequence then counts byte by byte). A byte that cannot begin a sequence counts alone.
-std::vector<CodePoint> decode(std::string_view text, bool final) {
+// `decoded` is set to the bytes they take.
+std::vector<CodePoint> decode(std::string_view text, bool final, std::size_t& decoded) {
     std::vector<CodePoint> out;
     out.reserve(text.size());
     std::size_t i = 0;
@@ -55,6 +56,7 @@ std::vector<CodePoint> decode(std::string_view text, bool final) {
         out.push_back({value, i});
         i += taken;
     }
+    decoded = i;
     return out;
 }
 
@@ -258,7 +260,8 @@ std::vector<std::string> SentenceSplitter::take(bool final) {
         m_pending.erase(0, bytes);
     };
     for (;;) {
-        const std::vector<CodePoint> cps = decode(m_pending, final);
+        std::size_t decoded = 0;
+        const std::vector<CodePoint> cps = decode(m_pending, final, decoded);
         if (cps.empty()) {
             return out;
         }
@@ -269,7 +272,7 @@ std::vector<std::string> SentenceSplitter::take(bool final) {
         } else if (!scan.end && !final) {
             return out;  // the sentence goes on in what has not arrived yet
         }
-        emit(end < cps.size() ? cps[end].at : m_pending.size());
+        emit(end < cps.size() ? cps[end].at : decoded);
     }
 }
 

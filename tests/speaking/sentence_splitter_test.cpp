@@ -63,6 +63,7 @@ const Case k_cases[] = {
      {"A family \U0001F468\u200D\U0001F469\u200D\U0001F467", "Nice."}},
     {"NonAsciiText", "Caf\u00e9 cr\u00e8me. \u00c7a va?", {"Caf\u00e9 cr\u00e8me.", "\u00c7a va?"}},
     {"LineBreaks", "First line\nSecond line.\n\nThird", {"First line", "Second line.", "Third"}},
+    {"NonAsciiAfterALineBreak", "Oui\n\u00c7a va?", {"Oui", "\u00c7a va?"}},
     {"BlanksAround", "  Hi.   There.  ", {"Hi.", "There."}},
     {"Empty", "", {}},
     {"OnlyBlanks", "   ", {}},
