@@ -16,3 +16,6 @@ tovrin_add_test(speak_playback_test LABEL audio
     SOURCES speaking/speak_playback_test.cpp
     LIBS tovrin_voice SDL2::SDL2 SDL2_mixer::SDL2_mixer
     ENV SDL_AUDIODRIVER=disk)
+tovrin_add_test(speech_decoder_test LABEL unit
+    SOURCES speaking/speech_decoder_test.cpp
+    LIBS tovrin_voice SDL2::SDL2)

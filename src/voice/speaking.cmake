@@ -9,4 +9,5 @@ target_sources(tovrin_voice PRIVATE
     sleeper.cpp
     speak.cpp
     sentence_splitter.cpp
+    speech_decoder.cpp
 )
