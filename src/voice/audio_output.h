@@ -1,6 +1,7 @@
 #pragma once
 
 #include "voice/music_player.h"
+#include "voice/pcm_output.h"
 
 #include <memory>
 #include <mutex>
@@ -12,8 +13,10 @@ namespace tovrin {
 // The SDL2_mixer audio output: the default output device with the mixer's default settings,
 // opened once at start-up and kept for the run. Its music stream is the program's one
 // MusicPlayer; every call into the mixer is serialised, so a halt from the GUI thread may
-// come while the worker polls or frees.
-class AudioOutput final : public MusicPlayer {
+// come while the worker polls or frees. In fast mode the same stream plays queued PCM
+// instead (PcmOutput): a hook on the mixer's music takes it from a queue guarded by a lock of
+// its own, held only to copy samples.
+class AudioOutput final : public MusicPlayer, public PcmOutput {
 public:
     // Opens the device. Throws std::runtime_error naming the cause when it cannot be opened.
     static std::unique_ptr<AudioOutput> open();
@@ -27,11 +30,19 @@ public:
     void halt() override;
     void free() override;
 
+    PcmFormat begin_stream() override;
+    void queue(std::span<const std::int16_t> samples) override;
+    Progress progress() const override;
+    void end_stream() override;
+
 private:
-    AudioOutput() = default;
+    struct Stream;
+
+    AudioOutput();
 
     mutable std::mutex m_mutex;
     _Mix_Music* m_music = nullptr;
+    std::unique_ptr<Stream> m_stream;  // shared with the mixer's thread through its hook
 };
 
 }  // namespace tovrin

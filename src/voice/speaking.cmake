@@ -10,4 +10,5 @@ target_sources(tovrin_voice PRIVATE
     speak.cpp
     sentence_splitter.cpp
     speech_decoder.cpp
+    sentence_speaker.cpp
 )

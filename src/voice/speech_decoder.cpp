@@ -16,6 +16,12 @@ std::runtime_error failure(const std::string& why) {
     return std::runtime_error("cannot decode the speech: " + why);
 }
 
+// SDL keeps per-thread state (its error text) for every thread that calls it, and frees it
+// only for threads SDL made itself; the threads that decode speech come and go.
+struct SdlThreadState {
+    ~SdlThreadState() { SDL_TLSCleanup(); }
+};
+
 }  // namespace
 
 void SpeechDecoder::FreeMpg::operator()(mpg123_handle_struct* h) const {
@@ -27,6 +33,8 @@ void SpeechDecoder::FreeStream::operator()(_SDL_AudioStream* s) const {
 }
 
 SpeechDecoder::SpeechDecoder(PcmFormat device) : m_device(device) {
+    thread_local SdlThreadState sdl_state;
+    (void)sdl_state;
     // Needed once per process by libmpg123 before 1.27; harmless after.
     static std::once_flag initialised;
     std::call_once(initialised, [] { mpg123_init(); });
