@@ -1,11 +1,14 @@
 #include "chat/chat_client.h"
 
+#include "chat/chat_stream.h"
 #include "conversation/chat_failure.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 
 namespace tovrin {
 
@@ -86,7 +89,86 @@ public:
         }
     }
 
+    // The same request with "stream": true, read as server-sent events. A service that
+    // answers with the whole reply instead (some local servers ignore "stream") is read as
+    // complete() reads it, the reply handed over in one piece.
+    void stream(const History& history,
+                const std::function<void(std::string_view)>& on_piece) override {
+        if (m_config->api_key.empty()) {
+            throw ChatFailure(
+                ChatFailure::Kind::no_key,
+                std::string(k_prefix) + "no API key: set GROQ_API_KEY and start TovrinAI again");
+        }
+        QNetworkRequest request(m_config->url);
+        request.setSslConfiguration(m_config->tls);
+        request.setHeader(QNetworkRequest::ContentTypeHeader,
+                          QByteArrayLiteral("application/json"));
+        request.setRawHeader("Accept", "text/event-stream, application/json");
+        request.setRawHeader("User-Agent", "TovrinAI/1.1");
+        request.setRawHeader("Authorization",
+                             QByteArray("Bearer ") + QByteArray::fromStdString(m_config->api_key));
+        ChatStreamDecoder decoder;
+        std::optional<bool> whole;  // the answer is one JSON reply, not events
+        QByteArray whole_body;
+        HttpResponse response;
+        try {
+            response = http_request(
+                m_nam, request, "POST", chat_request_body(history, true), m_config->limits, m_stop,
+                [&](const QByteArray& piece) {
+                    if (!whole) {
+                        const QByteArray start = piece.trimmed();
+                        if (start.isEmpty()) {
+                            return;
+                        }
+                        whole = start.startsWith('{');
+                    }
+                    if (*whole) {
+                        whole_body += piece;
+                        return;
+                    }
+                    decoder.feed(
+                        std::string_view(piece.constData(), static_cast<std::size_t>(piece.size())),
+                        on_piece);
+                });
+        } catch (const TransportError& e) {
+            throw ChatFailure(ChatFailure::Kind::failing,
+                              k_prefix + redacted(e.what(), m_config->api_key));
+        } catch (const ChatStreamError& e) {
+            throw ChatFailure(ChatFailure::Kind::failing, std::string(k_prefix) + e.what());
+        }
+        if (response.status != 200) {
+            refused(std::move(response));
+        }
+        try {
+            if (whole.value_or(false)) {
+                if (const std::string reply = chat_reply_content(whole_body); !reply.empty()) {
+                    on_piece(reply);
+                }
+                return;
+            }
+            decoder.finish();
+        } catch (const std::exception& e) {
+            throw ChatFailure(ChatFailure::Kind::failing, std::string(k_prefix) + e.what());
+        }
+    }
+
 private:
+    // A refused request: its one console line, without the key.
+    [[noreturn]] void refused(HttpResponse response) {
+        const auto without_key = [&](const QByteArray& text) {
+            return QByteArray::fromStdString(redacted(text.toStdString(), m_config->api_key));
+        };
+        response.reason = without_key(response.reason);
+        response.body = without_key(response.body);
+        for (auto& header : response.headers) {
+            header.second = without_key(header.second);
+        }
+        throw ChatFailure(failure_kind(response.status), k_prefix + chat_status_message(response),
+                          response.status == 429
+                              ? response.header("retry-after").trimmed().toStdString()
+                              : std::string());
+    }
+
     std::shared_ptr<const ChatConfig> m_config;
     std::stop_token m_stop;
     QNetworkAccessManager m_nam;

@@ -64,7 +64,7 @@ bool is_transport_failure(QNetworkReply::NetworkError code) {
 
 HttpResponse http_request(QNetworkAccessManager& nam, const QNetworkRequest& request,
                           const QByteArray& verb, const QByteArray& body, const HttpLimits& limits,
-                          std::stop_token stop) {
+                          std::stop_token stop, const BodySink& sink) {
     QNetworkRequest req(request);
     req.setTransferTimeout(static_cast<int>(limits.total_timeout.count()));
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(
@@ -80,6 +80,8 @@ HttpResponse http_request(QNetworkAccessManager& nam, const QNetworkRequest& req
     bool connected = false;
     bool too_large = false;
     QByteArray received;
+    qint64 received_bytes = 0;
+    std::exception_ptr sink_failure;
     QStringList tls_errors;
     QNetworkReply* r = reply.get();
     QObject::connect(r, &QNetworkReply::finished, &waiter.loop(), [&] {
@@ -102,11 +104,31 @@ HttpResponse http_request(QNetworkAccessManager& nam, const QNetworkRequest& req
             tls_errors << err.errorString();
         }
     });
+    // A 2xx answer's body goes to the sink, when there is one.
+    const auto streaming = [&] {
+        const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        return sink && status >= 200 && status < 300;
+    };
     QObject::connect(r, &QIODevice::readyRead, &waiter.loop(), [&] {
         connected = true;
-        received += r->readAll();
-        if (received.size() > limits.max_body) {
+        if (sink_failure) {
+            return;
+        }
+        const QByteArray piece = r->readAll();
+        received_bytes += piece.size();
+        if (received_bytes > limits.max_body) {
             too_large = true;
+            waiter.quit();
+            return;
+        }
+        if (!streaming()) {
+            received += piece;
+            return;
+        }
+        try {
+            sink(piece);
+        } catch (...) {
+            sink_failure = std::current_exception();
             waiter.quit();
         }
     });
@@ -118,8 +140,11 @@ HttpResponse http_request(QNetworkAccessManager& nam, const QNetworkRequest& req
         if (!connected && !finished && clock.elapsed() >= limits.connect_timeout.count()) {
             connect_expired = true;
         }
-        return finished || too_large || connect_expired;
+        return finished || too_large || connect_expired || sink_failure;
     });
+    if (sink_failure) {
+        std::rethrow_exception(sink_failure);
+    }
 
     using K = TransportError::Kind;
     if (result == WaitResult::abandoned) {
@@ -150,10 +175,18 @@ HttpResponse http_request(QNetworkAccessManager& nam, const QNetworkRequest& req
         }
         throw transport_error(code, tls_errors);
     }
-    received += r->readAll();
-    if (received.size() > limits.max_body) {
+    const QByteArray rest = r->readAll();
+    received_bytes += rest.size();
+    if (received_bytes > limits.max_body) {
         throw TransportError(K::too_large, "the response is larger than " +
                                                std::to_string(limits.max_body / 1024) + " KiB");
+    }
+    if (streaming()) {
+        if (!rest.isEmpty()) {
+            sink(rest);
+        }
+    } else {
+        received += rest;
     }
     HttpResponse response;
     response.status = status.toInt();

@@ -6,6 +6,7 @@
 #include <QNetworkReply>
 
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
@@ -34,11 +35,17 @@ private:
     Kind m_kind;
 };
 
+// Takes the body of a successful answer piece by piece as it arrives. May throw to end the
+// request: http_request then throws that exception on.
+using BodySink = std::function<void(const QByteArray& piece)>;
+
 // Sends one request with `nam` and blocks the calling thread (a worker, which owns `nam`)
 // until the answer is complete. Any HTTP status comes back as a response; transport failures,
 // time-outs, a body over `limits.max_body` and a stop requested on `stop` throw TransportError.
+// With a `sink`, the body of a 2xx answer goes to it as it arrives instead of into the
+// response (a streamed answer), still bounded as a whole by the time-out and the body cap.
 HttpResponse http_request(QNetworkAccessManager& nam, const QNetworkRequest& request,
                           const QByteArray& verb, const QByteArray& body, const HttpLimits& limits,
-                          std::stop_token stop);
+                          std::stop_token stop, const BodySink& sink = {});
 
 }  // namespace tovrin

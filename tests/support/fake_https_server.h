@@ -6,6 +6,7 @@
 #include <QSslConfiguration>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -34,6 +35,19 @@ struct FakeResponse {
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
     Action action = Action::respond;
+
+    // A service's latency: the answer (for a streamed one, its head) goes out this long after
+    // the request has arrived.
+    std::chrono::milliseconds delay{0};
+    // A streamed body (Transfer-Encoding: chunked) in place of `body`: each piece is one chunk,
+    // sent `at` after the request arrived, in order. With `cut`, the connection closes after
+    // the last piece, before the chunk that ends the body.
+    struct Piece {
+        std::chrono::milliseconds at;
+        QByteArray bytes;
+    };
+    std::vector<Piece> stream{};
+    bool cut = false;
 };
 
 // An HTTPS/1.1 server on 127.0.0.1 (a free port), running on a thread of its own so that a
