@@ -51,7 +51,7 @@ App::App(const Settings& settings, Console& console, AppSeams seams)
                    HttpLimits{m_settings.chat_connect_timeout, m_settings.chat_timeout}});
     m_ports = std::make_unique<ProductionPorts>(
         m_settings, tls,
-        ProductionPorts::Deps{m_flags, m_chosen, m_console, *m_audio, *m_chat, *m_window},
+        ProductionPorts::Deps{m_flags, m_chosen, m_console, *m_audio, *m_audio, *m_chat, *m_window},
         std::move(seams.open_microphone), seams.pause_scale);
 
     // 4. Title halves and the state label.

@@ -8,13 +8,16 @@
 #include "conversation/ports.h"
 #include "ui/main_window.h"
 #include "voice/music_player.h"
+#include "voice/pcm_output.h"
 #include "voice/speak.h"
 #include "voice/voice_listener.h"
 
 namespace tovrin {
 
 // The real ports of a conversation: the chat service, the microphone with the recognition
-// service, the online voice with the audio output, and the window.
+// service, the online voice with the audio output, and the window. With the `fast` setting
+// every conversation is a fast one: a shorter end of phrase, and replies streamed and spoken
+// sentence by sentence.
 class ProductionPorts final : public PortFactory {
 public:
     struct Deps {
@@ -22,6 +25,7 @@ public:
         const Chosen& chosen;
         Console& console;
         MusicPlayer& player;
+        PcmOutput& pcm;
         const ChatService& chat;
         MainWindow& window;
     };
@@ -39,6 +43,7 @@ private:
     ListenConfig m_listen;
     SpeakConfig m_speak;
     Deps m_deps;
+    bool m_fast;
 };
 
 }  // namespace tovrin
