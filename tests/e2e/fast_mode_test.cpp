@@ -7,10 +7,12 @@
 #include "support/wait_until.h"
 #include "voice/speech_decoder.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTest>
 #include <QTextEdit>
 
 #include <gtest/gtest.h>
@@ -125,16 +127,18 @@ struct Program {
     FakeServices fake;
     std::unique_ptr<ProgramRig> rig;
 
-    Program(const QJsonObject& scenario, bool fast, const QString& out,
-            ProgramRig::Options options = {})
+    // The microphone hears the phrase `phrases` times, then holds.
+    Program(const QJsonObject& scenario, bool fast, const QString& out, int phrases = 4)
         : fake(scenario) {
         qputenv("SDL_DISKAUDIOFILE",
                 out.isEmpty() ? QByteArray("/dev/null") : QFile::encodeName(out));
         Settings settings = test::settings_for(fake);
         settings.fast = fast;
-        rig = std::make_unique<ProgramRig>(
-            settings, [](int attempt) { return attempt <= 4 ? Attempt::phrase : Attempt::hold; },
-            std::move(options));
+        // Some replies here come at a model's pace, over seconds.
+        settings.chat_timeout = settings.tts_timeout = 15s;
+        rig = std::make_unique<ProgramRig>(settings, [phrases](int attempt) {
+            return attempt <= phrases ? Attempt::phrase : Attempt::hold;
+        });
         rig->click("btn");
     }
 };
@@ -248,6 +252,150 @@ TEST(FastMode, AConversationIsSpokenSentenceBySentenceInOrderAndInFull) {
         }
     }
 }
+
+// What STOP leaves at each stage of a fast reply: the reply is still read to its end, typed
+// and printed (the pass in progress finishes), but from the moment of STOP nothing more
+// sounds and nothing more is synthesised than the sentence already on its way.
+struct StopCase {
+    const char* name;
+    QJsonObject chat;  // the model's pace
+    QJsonObject tts;   // the voice's pace
+    // STOP is pressed `then_ms` after this first holds.
+    std::function<bool(const FakeServices&, ProgramRig&)> moment;
+    int then_ms;
+    bool sound_before;  // something has sounded by then
+};
+
+const char* const k_four_sentences =
+    "Paris is the capital of France. It is big. It is old. It is lovely.";
+
+bool request_sent(const FakeServices& fake, ProgramRig&) {
+    return fake.log("chat").size() == 1;
+}
+// The reply is being typed and its first sentence spoken; the rest is still to come.
+bool typing(const FakeServices& fake, ProgramRig& rig) {
+    return rig.reply_area()->toPlainText().startsWith("TovrinAI: P") &&
+           rig.pass_lines().size() == 1 && !syntheses(fake).empty();
+}
+bool first_synthesis(const FakeServices& fake, ProgramRig&) {
+    return !syntheses(fake).empty();
+}
+bool second_synthesis(const FakeServices& fake, ProgramRig&) {
+    return syntheses(fake).size() == 2;
+}
+
+class Stop : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(Stop, SilencesAtOnceAndSynthesisesNoMore) {
+    const StopCase& c = GetParam();
+    QJsonObject tts = c.tts;
+    tts.insert("audio", QJsonArray{tone(1000)});
+    tts.insert("frame_ms", 100);
+    const QJsonObject plan = scenario(QJsonArray{k_four_sentences},
+                                      QJsonArray{"what is the capital of france"}, c.chat, tts);
+    QTemporaryDir dir;
+    const QString out = dir.filePath("out.raw");
+    qint64 stopped_at = 0;
+    std::size_t syntheses_at_stop = 0;
+    {
+        Program p(plan, true, out, 1);
+        ASSERT_TRUE(test::wait_until([&] { return c.moment(p.fake, *p.rig); }, 30s));
+        QTest::qWait(c.then_ms);
+        syntheses_at_stop = syntheses(p.fake).size();
+        stopped_at = QFileInfo(out).size();
+        p.rig->click("btn5");
+        ASSERT_TRUE(p.rig->app().runner().wait_idle(30s));
+
+        EXPECT_EQ(p.rig->pass_lines(),
+                  (std::vector<std::string>{"YOU: what is the capital of france",
+                                            std::string("Kalvex: ") + k_four_sentences}));
+        ASSERT_TRUE(test::wait_until([&] {
+            return p.rig->reply_area()->toPlainText() == QString("TovrinAI: ") + k_four_sentences;
+        }));
+        EXPECT_FALSE(p.rig->app().flags().speaking.is_set());
+        EXPECT_LE(syntheses(p.fake).size(), syntheses_at_stop + 1);
+        EXPECT_LT(syntheses(p.fake).size(), 4u);
+    }
+    // Nothing sounds after STOP but what the device already held: one buffer being played and
+    // one being written, with the file's own write buffer on top; 32 KiB is 0.19 s.
+    const std::vector<std::int16_t> pcm = read_pcm(out);
+    const auto after = static_cast<std::size_t>(stopped_at + (32 << 10)) / 2;
+    std::size_t loud_after = 0;
+    for (std::size_t i = after; i < pcm.size(); ++i) {
+        loud_after += std::abs(pcm[i]) > 1000 ? 1 : 0;
+    }
+    EXPECT_EQ(loud_after, 0u);
+    EXPECT_EQ(!sound(pcm).empty(), c.sound_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stages, Stop,
+    ::testing::Values(
+        StopCase{
+            "FirstTokenPending", QJsonObject{{"first_token_ms", 1500}}, {}, request_sent, 0, false},
+        StopCase{"Typing", QJsonObject{{"tokens_per_s", 8}}, {}, typing, 300, true},
+        StopCase{"FirstSentenceArriving",
+                 {},
+                 QJsonObject{{"first_audio_ms", 100}, {"speed", 0.5}},
+                 first_synthesis,
+                 600,
+                 true},
+        StopCase{"PlayingWithSentencesQueued",
+                 {},
+                 QJsonObject{{"speed", 1.5}},
+                 second_synthesis,
+                 0,
+                 true}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// A stream that breaks off mid-reply: what arrived is typed, spoken and printed, and kept as
+// the assistant's message; then one line says what went wrong, and the conversation goes on.
+struct BreakCase {
+    const char* name;
+    const char* action;
+    const char* line;
+};
+
+class BrokenStream : public ::testing::TestWithParam<BreakCase> {};
+
+TEST_P(BrokenStream, WhatArrivedIsTheReply) {
+    QJsonObject chat{
+        {"failures", QJsonArray{QJsonObject{
+                         {"request", 1}, {"action", GetParam().action}, {"after_tokens", 9}}}}};
+    const QJsonObject plan =
+        scenario(QJsonArray{"Paris is the capital of France. It is big.", "Yes."},
+                 QJsonArray{"what is the capital of france", "is it big"}, chat);
+    QTemporaryDir dir;
+    const QString out = dir.filePath("out.raw");
+    {
+        Program p(plan, true, out, 2);
+        ASSERT_TRUE(p.rig->microphone().wait_holding(3, 60s))
+            << ::testing::PrintToString(p.rig->pass_lines());
+        EXPECT_EQ(p.rig->pass_lines(),
+                  (std::vector<std::string>{"YOU: what is the capital of france",
+                                            "Kalvex: Paris is the capital of France. It is",
+                                            GetParam().line, "YOU: is it big", "Kalvex: Yes."}));
+        const auto chats = p.fake.log("chat");
+        ASSERT_EQ(chats.size(), 2u);
+        const QJsonArray messages = chats[1]["body"]["messages"].toArray();
+        ASSERT_GE(messages.size(), 2);
+        EXPECT_EQ(messages[messages.size() - 2],
+                  (QJsonObject{{"role", "assistant"},
+                               {"content", "Paris is the capital of France. It is"}}));
+        EXPECT_EQ(texts(syntheses(p.fake)),
+                  (QStringList{"Paris is the capital of France.", "It is", "Yes."}));
+    }
+    EXPECT_EQ(sound(read_pcm(out)).size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, BrokenStream,
+    ::testing::Values(
+        BreakCase{"Cut", "cut_stream",
+                  "chat request failed: the server closed the connection mid-response"},
+        BreakCase{"ErrorObject", "error_mid_stream",
+                  "chat request failed: the service broke off the reply: Service Unavailable"}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace tovrin
