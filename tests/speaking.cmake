@@ -19,3 +19,6 @@ tovrin_add_test(speak_playback_test LABEL audio
 tovrin_add_test(speech_decoder_test LABEL unit
     SOURCES speaking/speech_decoder_test.cpp
     LIBS tovrin_voice SDL2::SDL2)
+tovrin_add_test(sentence_speaker_test LABEL unit
+    SOURCES speaking/sentence_speaker_test.cpp
+    LIBS tovrin_voice)
