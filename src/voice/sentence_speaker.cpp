@@ -21,6 +21,9 @@ namespace {
 constexpr std::chrono::milliseconds k_watch{5};
 
 Q_LOGGING_CATEGORY(lc_sentences, "tovrin.voice.sentences", QtWarningMsg)
+// The timing events of the benchmarks ("speech queued", "speech played"), with the window's
+// (tovrin.timing, off by default).
+Q_LOGGING_CATEGORY(lc_speech_timing, "tovrin.timing", QtWarningMsg)
 
 bool has_something_to_say(std::string_view text) {
     return std::any_of(text.begin(), text.end(), [](char c) {
@@ -130,6 +133,7 @@ void SentenceSpeaker::finish() {
         }
         std::unique_lock lock(m_reply->mutex);
         if (m_reply->done && progress.played >= progress.queued) {
+            qCDebug(lc_speech_timing, "speech played");
             break;
         }
         m_reply->cv.wait_for(lock, k_watch);
@@ -204,6 +208,7 @@ void SentenceSpeaker::speak_sentences(Reply& reply, PcmFormat format, Voice voic
             }
             m_speaker.m_deps.output.queue(pcm);
             if (!m_sounding) {
+                qCDebug(lc_speech_timing, "speech queued");
                 m_sounding = true;
                 m_speaker.m_deps.ui.set_status(StatusUpdate{Status::speaking, {}});
             }
