@@ -6,6 +6,8 @@
 #include <QImageReader>
 #include <QPixmap>
 
+#include <malloc.h>
+
 #include <stdexcept>
 
 namespace tovrin {
@@ -30,8 +32,23 @@ QIcon read_icon(const QString& path) {
     return icon;
 }
 
+namespace {
+
+// Keeps glibc from raising its threshold for serving large blocks from the operating system as
+// the program runs (it does so after each large block is freed). Peers' answers and voices are
+// read in blocks of up to a megabyte or two; once the threshold has risen those are carved
+// from the heap, and the holes they leave make the resident size creep up for hours of
+// conversation although nothing is held. Blocks from the operating system go back to it whole.
+void keep_large_blocks_out_of_the_heap() {
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+}
+
+}  // namespace
+
 App::App(const Settings& settings, Console& console, AppSeams seams)
     : m_settings(settings), m_console(console) {
+    keep_large_blocks_out_of_the_heap();
+
     // 1. The audio output, before anything is shown.
     m_audio = AudioOutput::open();
 

@@ -4,6 +4,9 @@
 
 #include <QLoggingCategory>
 
+#include <algorithm>
+#include <thread>
+
 namespace tovrin {
 
 namespace {
@@ -34,21 +37,51 @@ DetectorSettings listening_settings(const CaptureFormat& format) {
 
 VoiceListener::VoiceListener(ConversationFlags& flags, Console& console, std::stop_token stop,
                              CaptureFormat format, MicrophoneOpener open_microphone,
-                             std::unique_ptr<Recognizer> recognizer)
+                             std::unique_ptr<Recognizer> recognizer,
+                             std::chrono::milliseconds retry_delay)
     : m_flags(flags),
       m_console(console),
       m_stop(std::move(stop)),
       m_format(format),
       m_open_microphone(std::move(open_microphone)),
-      m_recognizer(std::move(recognizer)) {}
+      m_recognizer(std::move(recognizer)),
+      m_retry_delay(retry_delay) {}
+
+bool VoiceListener::pause_before_retry() const {
+    // The flags cannot be waited on, so the pause looks at them often enough that ending a
+    // conversation feels immediate.
+    constexpr auto k_look = std::chrono::milliseconds(10);
+    const auto until = std::chrono::steady_clock::now() + m_retry_delay;
+    for (;;) {
+        if (m_flags.stop_flag.is_set() || m_flags.speaking.is_set() || m_stop.stop_requested()) {
+            return false;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until) {
+            return true;
+        }
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(k_look, until - now));
+    }
+}
 
 std::string VoiceListener::listen() {
     if (m_flags.speaking.is_set() || m_stop.stop_requested()) {
         return {};
     }
+    if (m_microphone_failed && !pause_before_retry()) {
+        return {};
+    }
     std::vector<std::int16_t> phrase;
     {
-        const auto microphone = m_open_microphone(m_format, m_stop);
+        std::unique_ptr<FrameSource> microphone;
+        try {
+            microphone = m_open_microphone(m_format, m_stop);
+        } catch (...) {
+            m_microphone_failed = true;
+            throw;
+        }
+        m_microphone_failed = false;
         PhraseDetector detector(listening_settings(m_format));
         while (detector.wants_more()) {
             std::vector<std::int16_t> chunk = microphone->next_chunk();
@@ -87,7 +120,7 @@ std::unique_ptr<Listener> make_listener(const ListenConfig& config, Conversation
     return std::make_unique<VoiceListener>(
         flags, console, std::move(stop), config.capture,
         config.open_microphone ? config.open_microphone : MicrophoneOpener(open_sdl_microphone),
-        std::move(recognizer));
+        std::move(recognizer), config.retry_delay);
 }
 
 }  // namespace tovrin
