@@ -12,8 +12,8 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "TovrinAI listens on the microphone, turns each phrase into text with a web speech
 recognition service, sends the conversation to an OpenAI-compatible chat-completions
 service (hosted, or a local server), types the reply into its window and speaks it in
-a neural voice that belongs to the current persona. Saying \"change your personality
-to zesty\" switches persona.")
+a neural voice that belongs to the current persona. A spoken command such as
+'change your personality to zesty' switches persona.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

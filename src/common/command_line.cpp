@@ -52,7 +52,10 @@ std::string wrapped(std::string_view words, const std::string& indent) {
             out += line + "\n";
             line = indent;
         }
-        line += (line.size() > indent.size() ? " " : "") + std::string(word);
+        if (line.size() > indent.size()) {
+            line += ' ';
+        }
+        line.append(word);
     }
     return out + line + "\n";
 }
@@ -102,8 +105,11 @@ std::string usage_text() {
     for (const OptionRow& row : option_table()) {
         std::string names;
         for (const QString& name : row.names) {
-            names += (names.empty() ? "" : ", ") + std::string(name.size() == 1 ? "-" : "--") +
-                     name.toStdString();
+            if (!names.empty()) {
+                names += ", ";
+            }
+            names += name.size() == 1 ? "-" : "--";
+            names += name.toStdString();
         }
         if (row.value != nullptr) {
             names += std::string(" ") + row.value;
