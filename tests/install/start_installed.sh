@@ -61,10 +61,11 @@ check "START shows the picture from the installed data folder" \
 sleep 0.5
 check "no picture is missing" sh -c "! grep -q 'cannot read the picture' '$work/stderr.txt'"
 
-# >>BACK on the running screen and SETTINGS on the home one sit at the same place.
+# >>BACK on the running screen and SETTINGS on the home one sit at the same place (a second
+# move there with --sync would wait for a motion that never comes).
 xdotool mousemove --sync 860 690 click 1
 sleep 0.3
-xdotool mousemove --sync 860 690 click 1
+xdotool click 1
 sleep 0.3
 xdotool mousemove --sync 80 365 click 1 # Blue
 check "a colour chosen is remembered (remember is on with --desktop)" \
