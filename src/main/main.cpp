@@ -23,15 +23,22 @@
 
 namespace {
 
+// The process leaves at once, as it does when the window closes: nothing it made needs tearing
+// down.
+[[noreturn]] void leave(int rc) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(rc);
+}
+
 // Every start-up failure ends here: one line on stderr, exit code 1, no window.
 [[noreturn]] void fail_start_up(const char* message) {
     std::fflush(stdout);
     std::fprintf(stderr, "TovrinAI: %s\n", message);
-    std::fflush(stderr);
-    std::_Exit(EXIT_FAILURE);
+    leave(EXIT_FAILURE);
 }
 
-int list_devices() {
+[[noreturn]] void list_devices() {
     try {
         const tovrin::AudioDevices devices = tovrin::list_audio_devices();
         for (const std::string& name : devices.capture) {
@@ -51,7 +58,7 @@ int list_devices() {
     } catch (const std::exception& e) {
         fail_start_up(e.what());
     }
-    return EXIT_SUCCESS;
+    leave(EXIT_SUCCESS);
 }
 
 }  // namespace
@@ -66,19 +73,19 @@ int main(int argc, char** argv) {
     if (!parsed.options) {
         std::fprintf(stderr, "TovrinAI: %s\n\n%s", parsed.error.c_str(),
                      tovrin::usage_text().c_str());
-        return 2;
+        leave(2);
     }
     const tovrin::CommandLine& options = *parsed.options;
     if (options.help) {
         std::fputs(tovrin::usage_text().c_str(), stdout);
-        return EXIT_SUCCESS;
+        leave(EXIT_SUCCESS);
     }
     if (options.version) {
         std::fputs(tovrin::version_text().c_str(), stdout);
-        return EXIT_SUCCESS;
+        leave(EXIT_SUCCESS);
     }
     if (options.list_devices) {
-        return list_devices();
+        list_devices();
     }
 
     tovrin::Settings settings;
@@ -124,7 +131,5 @@ int main(int argc, char** argv) {
 
     // Closing the window ends the program at once, whatever a worker is doing: no thread is
     // joined and nothing is torn down under a worker that may still post to the window.
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(rc);
+    leave(rc);
 }
