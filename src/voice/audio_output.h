@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 
 struct _Mix_Music;
 
@@ -15,8 +16,10 @@ namespace tovrin {
 // come while the worker polls or frees.
 class AudioOutput final : public MusicPlayer {
 public:
-    // Opens the device. Throws std::runtime_error naming the cause when it cannot be opened.
-    static std::unique_ptr<AudioOutput> open();
+    // Opens the device: the system's default, or the playback device SDL calls `speaker`.
+    // Throws std::runtime_error naming the cause when it cannot be opened (a `speaker` SDL does
+    // not know included).
+    static std::unique_ptr<AudioOutput> open(const std::string& speaker = {});
     ~AudioOutput() override;
     AudioOutput(const AudioOutput&) = delete;
     AudioOutput& operator=(const AudioOutput&) = delete;

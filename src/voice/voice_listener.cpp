@@ -24,7 +24,10 @@ ListenConfig listen_config(const Settings& settings, const QSslConfiguration& tl
     config.recognizer.limits.connect_timeout = settings.speech_connect_timeout;
     config.recognizer.limits.total_timeout = settings.speech_timeout;
     config.recognizer.limits.max_body = 1 << 20;
-    config.open_microphone = open_sdl_microphone;
+    config.open_microphone = [device = settings.microphone](const CaptureFormat& format,
+                                                            std::stop_token stop) {
+        return open_named_sdl_microphone(format, std::move(stop), device);
+    };
     return config;
 }
 

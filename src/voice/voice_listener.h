@@ -26,12 +26,13 @@ inline constexpr std::chrono::milliseconds k_microphone_retry_delay{1000};
 struct ListenConfig {
     RecognizerConfig recognizer;
     CaptureFormat capture;
-    MicrophoneOpener open_microphone;  // the default microphone, through SDL
+    MicrophoneOpener open_microphone;  // the configured microphone, through SDL
     std::chrono::milliseconds retry_delay = k_microphone_retry_delay;
 };
 
 // The configuration from the program's settings: the speech service's URL, key and
-// time-outs, the trusted CAs, 16 kHz capture from the default microphone.
+// time-outs, the trusted CAs, 16 kHz capture from the microphone the settings name (the
+// default one when they name none).
 ListenConfig listen_config(const Settings& settings, const QSslConfiguration& tls);
 
 // The program's listening settings at the capture format: 1 s calibration, 2 s wait, a

@@ -98,5 +98,31 @@ TEST(DummyCapture, AMicrophoneThatFallsSilentIsReportedAfterFiveSeconds) {
     EXPECT_LT(took, 30s);  // only guards against hanging
 }
 
+// The microphone setting names the device each attempt opens; a name SDL does not know fails
+// the attempt as a missing microphone does, and is never handed to SDL (some drivers would open
+// their default device instead).
+TEST(DummyCapture, TheNamedMicrophoneIsOpenedAndAnUnknownNameFailsTheAttempt) {
+    Rig rig;
+    const CaptureFormat format;
+    auto named = open_named_sdl_microphone(format, {}, "System audio capture device");
+    EXPECT_EQ(named->next_chunk().size(), static_cast<std::size_t>(format.chunk_samples));
+    named.reset();
+
+    Settings settings = Settings::defaults();
+    settings.speech_url = rig.server.url(QStringLiteral("/speech-api/v2/recognize"));
+    settings.microphone = "Nosuch Microphone";
+    auto listener =
+        make_listener(listen_config(settings, test::client_tls()), rig.flags, rig.console, {});
+    try {
+        listener->listen();
+        ADD_FAILURE() << "an unknown microphone must fail the attempt";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(),
+                     "cannot open the microphone: no capture device is called \"Nosuch "
+                     "Microphone\" (tovrinai --list-devices lists them)");
+    }
+    EXPECT_TRUE(rig.server.requests().empty());
+}
+
 }  // namespace
 }  // namespace tovrin
