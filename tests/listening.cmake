@@ -31,4 +31,4 @@ tovrin_add_test(capture_disk_test LABEL audio QT_MAIN
 
 tovrin_add_test(capture_dummy_test LABEL audio QT_MAIN
     SOURCES listening/capture_dummy_test.cpp
-    LIBS tovrin_voice)
+    LIBS tovrin_voice SDL2::SDL2)

@@ -1,10 +1,14 @@
 #include "main/app.h"
 
+#include "common/data_files.h"
 #include "common/tls.h"
+#include "common/user_dirs.h"
 #include "conversation/worker.h"
 
 #include <QImageReader>
 #include <QPixmap>
+
+#include <malloc.h>
 
 #include <stdexcept>
 
@@ -30,19 +34,46 @@ QIcon read_icon(const QString& path) {
     return icon;
 }
 
+namespace {
+
+// Keeps glibc from raising its threshold for serving large blocks from the operating system as
+// the program runs (it does so after each large block is freed). Peers' answers and voices are
+// read in blocks of up to a megabyte or two; once the threshold has risen those are carved
+// from the heap, and the holes they leave make the resident size creep up for hours of
+// conversation although nothing is held. Blocks from the operating system go back to it whole.
+void keep_large_blocks_out_of_the_heap() {
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+}
+
+}  // namespace
+
 App::App(const Settings& settings, Console& console, AppSeams seams)
     : m_settings(settings), m_console(console) {
+    keep_large_blocks_out_of_the_heap();
+    const DataFiles data =
+        seams.data_dir.isEmpty() ? DataFiles::beside_executable() : DataFiles(seams.data_dir);
+    if (m_settings.remember) {
+        m_remembered = std::make_unique<RememberedChoices>(
+            seams.state_dir.isEmpty() ? program_state_dir() : seams.state_dir);
+    }
+
     // 1. The audio output, before anything is shown.
-    m_audio = AudioOutput::open();
+    m_audio = AudioOutput::open(m_settings.speaker);
 
     // 2. The window. START runs each conversation on its own worker thread.
     m_runner = std::make_unique<ConversationRunner>([this](std::stop_token stop) {
         ConversationPorts ports = m_ports->open(stop);
         run_worker(m_flags, m_chosen, m_console, ports, stop);
     });
-    m_window = std::make_unique<MainWindow>(
-        MainWindow::Deps{m_flags, m_console, *m_runner, [audio = m_audio.get()] { audio->halt(); },
-                         QStringLiteral("TovrinAI.jpg"), seams.lockout});
+    std::function<void(const ReplyChoices&)> chosen;
+    if (m_remembered) {
+        chosen = [store = m_remembered.get()](const ReplyChoices& c) { store->save(c); };
+    }
+    // The picture is read anew at every START, from where it was found now.
+    m_window = std::make_unique<MainWindow>(MainWindow::Deps{
+        m_flags, m_console, *m_runner, [audio = m_audio.get()] { audio->halt(); },
+        data.find(QStringLiteral("TovrinAI.jpg")).value_or(QStringLiteral("TovrinAI.jpg")),
+        seams.lockout, std::move(chosen)});
 
     // 3. The chat client, with the configured key.
     const QSslConfiguration tls = tls_configuration(m_settings.ca_file);
@@ -64,10 +95,20 @@ App::App(const Settings& settings, Console& console, AppSeams seams)
     m_chosen = Persona::normal;
 
     // 7. Icon, title, size and background.
-    m_window->dress(read_icon(QStringLiteral("TovrinAI.ico")));
+    const std::optional<QString> icon = data.find(QStringLiteral("TovrinAI.ico"));
+    if (!icon) {
+        throw std::runtime_error("cannot read the icon TovrinAI.ico: File not found in " +
+                                 data.places().toStdString());
+    }
+    m_window->dress(read_icon(*icon));
 
     // 8-10. Every other widget, then the home screen.
     m_window->create_widgets();
+    if (m_remembered) {
+        if (const std::optional<ReplyChoices> choices = m_remembered->load()) {
+            m_window->apply_choices(*choices);
+        }
+    }
 }
 
 App::~App() {

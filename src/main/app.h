@@ -7,6 +7,7 @@
 #include "conversation/flags.h"
 #include "conversation/persona.h"
 #include "main/production_ports.h"
+#include "main/remembered_choices.h"
 #include "ui/main_window.h"
 #include "voice/audio_output.h"
 
@@ -27,11 +28,15 @@ struct AppSeams {
     MicrophoneOpener open_microphone;         // empty: the default microphone, through SDL
     double pause_scale = 1.0;                 // speaking's pauses
     std::chrono::milliseconds lockout{4000};  // go home's START lockout
+    QString data_dir = {};                    // empty: the installed data folder beside the binary
+    QString state_dir = {};                   // empty: $XDG_STATE_HOME/tovrinai
 };
 
 // The running program: start-up in its fixed order, and everything that lives for the run.
 // Needs a QApplication. Throws std::runtime_error naming the cause when the audio output or
-// the icon cannot be had; no window is shown then.
+// the icon cannot be had; no window is shown then. The pictures are looked for in the working
+// directory, then in the installed data folder. With `remember` on, the settings screen's
+// choices of an earlier run are restored and every new choice is saved.
 class App {
 public:
     App(const Settings& settings, Console& console, AppSeams seams = {});
@@ -52,6 +57,7 @@ private:
     std::unique_ptr<ProductionPorts> m_ports;
     std::unique_ptr<ConversationRunner> m_runner;
     std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<RememberedChoices> m_remembered;
 };
 
 }  // namespace tovrin

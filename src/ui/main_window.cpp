@@ -52,7 +52,10 @@ std::string true_false(bool value) {
 }  // namespace
 
 MainWindow::MainWindow(Deps deps)
-    : m_deps(std::move(deps)), m_speed(k_default_speed), m_gate(std::make_shared<SinkGate>()) {
+    : m_deps(std::move(deps)),
+      m_speed(k_default_speed),
+      m_reply_colour(k_default_reply_colour),
+      m_gate(std::make_shared<SinkGate>()) {
     m_gate->window = this;
     m_window.installEventFilter(this);
     m_window.setFocusPolicy(Qt::NoFocus);
@@ -87,12 +90,16 @@ void MainWindow::create_widgets() {
     connect(button(W::btn6), &QPushButton::clicked, this, [this] { settings(); });
     connect(entry(), &QLineEdit::returnPressed, this, [this] { gv(); });
     for (const ColourChoice& c : k_colour_choices) {
-        connect(button(c.id), &QPushButton::clicked, this,
-                [this, colour = QColor(c.colour)] { set_reply_colour(colour); });
+        connect(button(c.id), &QPushButton::clicked, this, [this, colour = c.colour] {
+            set_reply_colour(colour);
+            tell_chosen();
+        });
     }
-    for (const FontChoice& f : k_font_choices) {
-        connect(button(f.id), &QPushButton::clicked, this,
-                [this, face = f.face, points = f.reply_points] { set_reply_font(face, points); });
+    for (std::size_t i = 0; i < k_font_choices.size(); ++i) {
+        connect(button(k_font_choices[i].id), &QPushButton::clicked, this, [this, i] {
+            set_reply_font(i);
+            tell_chosen();
+        });
     }
     for (W id : {W::btn, W::btn2, W::btn5}) {
         button(id)->installEventFilter(this);
@@ -101,6 +108,12 @@ void MainWindow::create_widgets() {
     apply(k_start_up_home);
     // Nothing has the keyboard focus until the user gives it to something.
     m_window.setFocus();
+}
+
+void MainWindow::apply_choices(const ReplyChoices& choices) {
+    set_reply_colour(choices.colour);
+    set_reply_font(choices.font);
+    m_speed = choices.speed;
 }
 
 std::unique_ptr<UiSink> MainWindow::sink_for(std::stop_token stop) {
@@ -173,6 +186,7 @@ void MainWindow::about() {
 
 void MainWindow::gv() {
     m_speed = speed_from_entry(entry()->text());
+    tell_chosen();
 }
 
 void MainWindow::show_text(const QString& text) {
@@ -312,13 +326,22 @@ void MainWindow::set_caption(W id, const QString& text) {
     frame(id)->fit();
 }
 
-void MainWindow::set_reply_colour(QColor colour) {
-    look(W::label3).fg = colour;
+void MainWindow::set_reply_colour(QRgb colour) {
+    m_reply_colour = colour;
+    look(W::label3).fg = QColor(colour);
     restyle(W::label3);
 }
 
-void MainWindow::set_reply_font(Face face, int points) {
-    text_area(W::label3)->setFont(font_for(face, points));
+void MainWindow::set_reply_font(std::size_t font) {
+    m_reply_font = font;
+    const FontChoice& f = k_font_choices.at(font);
+    text_area(W::label3)->setFont(font_for(f.face, f.reply_points));
+}
+
+void MainWindow::tell_chosen() {
+    if (m_deps.chosen) {
+        m_deps.chosen(ReplyChoices{m_reply_colour, m_reply_font, m_speed});
+    }
 }
 
 void MainWindow::make_picture() {

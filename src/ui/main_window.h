@@ -6,6 +6,7 @@
 #include "conversation/ports.h"
 #include "ui/fonts.h"
 #include "ui/look.h"
+#include "ui/reply_choices.h"
 #include "ui/screens.h"
 #include "ui/widget_table.h"
 
@@ -46,6 +47,9 @@ public:
         std::function<void()> halt_music;  // STOP and go home; never fails
         QString picture_path = QStringLiteral("TovrinAI.jpg");
         std::chrono::milliseconds lockout{4000};  // go home's START lockout
+        // Told every choice the settings screen makes (a colour, a font, Return in the
+        // typing-speed entry), with all three choices as they now stand. Empty: nothing is told.
+        std::function<void(const ReplyChoices&)> chosen = {};
     };
 
     // Start-up step 2: creates the window.
@@ -58,6 +62,9 @@ public:
     void dress(const QIcon& icon);
     // Start-up steps 8 to 10: every other widget, in creation order, and the home screen.
     void create_widgets();
+    // After create_widgets: the reply colour, font and typing delay as remembered from an
+    // earlier run. Tells `chosen` nothing.
+    void apply_choices(const ReplyChoices& choices);
 
     QWidget& widget() { return m_window; }
 
@@ -94,8 +101,9 @@ private:
     void remove(W id);
     void restyle(W id);
     void set_caption(W id, const QString& text);
-    void set_reply_colour(QColor colour);
-    void set_reply_font(Face face, int points);
+    void set_reply_colour(QRgb colour);
+    void set_reply_font(std::size_t font);
+    void tell_chosen();
     void make_picture();
     void end_lockout();
     void halt_music();
@@ -114,6 +122,8 @@ private:
     QPointer<QLabel> m_picture;  // `label5`, made anew at every START
     std::unique_ptr<TypingRun> m_typing;
     int m_speed;
+    QRgb m_reply_colour;
+    std::size_t m_reply_font = 0;  // into k_font_choices
     QTimer m_lockout;
     bool m_first_frame_seen = false;
     std::shared_ptr<SinkGate> m_gate;

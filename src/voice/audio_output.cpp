@@ -1,5 +1,7 @@
 #include "voice/audio_output.h"
 
+#include "voice/audio_devices.h"
+
 #include <SDL.h>
 #include <SDL_mixer.h>
 
@@ -60,12 +62,34 @@ struct AudioOutput::Stream {
 
 AudioOutput::AudioOutput() : m_stream(std::make_unique<Stream>()) {}
 
-std::unique_ptr<AudioOutput> AudioOutput::open() {
+std::unique_ptr<AudioOutput> AudioOutput::open(const std::string& speaker) {
     // SDL would otherwise take SIGINT and SIGTERM for an event queue nobody reads.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     Mix_Init(MIX_INIT_MP3);
-    if (Mix_OpenAudio(MIX_DEFAULT_FREQUENCY, MIX_DEFAULT_FORMAT, MIX_DEFAULT_CHANNELS, 2048) != 0) {
-        throw std::runtime_error(std::string("cannot open the audio output: ") + Mix_GetError());
+    if (speaker.empty()) {
+        if (Mix_OpenAudio(MIX_DEFAULT_FREQUENCY, MIX_DEFAULT_FORMAT, MIX_DEFAULT_CHANNELS, 2048) !=
+            0) {
+            throw std::runtime_error(std::string("cannot open the audio output: ") +
+                                     Mix_GetError());
+        }
+        return std::unique_ptr<AudioOutput>(new AudioOutput());
+    }
+
+    // The subsystem is held up only to look the name up; the mixer holds its own.
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        throw std::runtime_error(std::string("cannot open the audio output: ") + SDL_GetError());
+    }
+    const bool known = audio_device_exists(speaker, false);
+    // The same changes Mix_OpenAudio allows the default device.
+    const int opened = known ? Mix_OpenAudioDevice(MIX_DEFAULT_FREQUENCY, MIX_DEFAULT_FORMAT,
+                                                   MIX_DEFAULT_CHANNELS, 2048, speaker.c_str(),
+                                                   SDL_AUDIO_ALLOW_FREQUENCY_CHANGE |
+                                                       SDL_AUDIO_ALLOW_CHANNELS_CHANGE)
+                             : -1;
+    const std::string why = known ? Mix_GetError() : no_such_device(speaker, false);
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (opened != 0) {
+        throw std::runtime_error("cannot open the audio output: " + why);
     }
     return std::unique_ptr<AudioOutput>(new AudioOutput());
 }

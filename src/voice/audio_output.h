@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 
 struct _Mix_Music;
 
@@ -18,8 +19,10 @@ namespace tovrin {
 // its own, held only to copy samples.
 class AudioOutput final : public MusicPlayer, public PcmOutput {
 public:
-    // Opens the device. Throws std::runtime_error naming the cause when it cannot be opened.
-    static std::unique_ptr<AudioOutput> open();
+    // Opens the device: the system's default, or the playback device SDL calls `speaker`.
+    // Throws std::runtime_error naming the cause when it cannot be opened (a `speaker` SDL does
+    // not know included).
+    static std::unique_ptr<AudioOutput> open(const std::string& speaker = {});
     ~AudioOutput() override;
     AudioOutput(const AudioOutput&) = delete;
     AudioOutput& operator=(const AudioOutput&) = delete;

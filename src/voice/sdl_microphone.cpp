@@ -1,5 +1,7 @@
 #include "voice/sdl_microphone.h"
 
+#include "voice/audio_devices.h"
+
 #include <SDL.h>
 
 #include <algorithm>
@@ -86,7 +88,10 @@ void SDLCALL on_capture(void* userdata, Uint8* stream, int len) {
 // The open capture device; closing it stops the callbacks before anything it uses goes.
 class CaptureDevice {
 public:
-    CaptureDevice(const CaptureFormat& format, CaptureQueue& queue) {
+    CaptureDevice(const CaptureFormat& format, CaptureQueue& queue, const std::string& name) {
+        if (!name.empty() && !audio_device_exists(name, true)) {
+            throw std::runtime_error("cannot open the microphone: " + no_such_device(name, true));
+        }
         SDL_AudioSpec want{};
         want.freq = format.rate;
         want.format = AUDIO_S16SYS;
@@ -96,7 +101,7 @@ public:
         want.userdata = &queue;
         SDL_AudioSpec have{};
         // No changes allowed: SDL converts the device's own format to ours.
-        m_id = SDL_OpenAudioDevice(nullptr, 1, &want, &have, 0);
+        m_id = SDL_OpenAudioDevice(name.empty() ? nullptr : name.c_str(), 1, &want, &have, 0);
         if (m_id == 0) {
             throw std::runtime_error(open_failure(SDL_GetError()));
         }
@@ -114,8 +119,8 @@ private:
 
 class SdlMicrophone final : public FrameSource {
 public:
-    SdlMicrophone(const CaptureFormat& format, std::stop_token stop)
-        : m_format(format), m_stop(std::move(stop)), m_device(format, init_queue(format)) {}
+    SdlMicrophone(const CaptureFormat& format, std::stop_token stop, const std::string& device)
+        : m_format(format), m_stop(std::move(stop)), m_device(format, init_queue(format), device) {}
 
     std::vector<std::int16_t> next_chunk() override {
         const auto chunk = static_cast<std::size_t>(m_format.chunk_samples);
@@ -174,9 +179,15 @@ private:
 
 }  // namespace
 
+std::unique_ptr<FrameSource> open_named_sdl_microphone(const CaptureFormat& format,
+                                                       std::stop_token stop,
+                                                       const std::string& device) {
+    return std::make_unique<SdlMicrophone>(format, std::move(stop), device);
+}
+
 std::unique_ptr<FrameSource> open_sdl_microphone(const CaptureFormat& format,
                                                  std::stop_token stop) {
-    return std::make_unique<SdlMicrophone>(format, std::move(stop));
+    return open_named_sdl_microphone(format, std::move(stop), {});
 }
 
 }  // namespace tovrin

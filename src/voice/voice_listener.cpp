@@ -4,6 +4,9 @@
 
 #include <QLoggingCategory>
 
+#include <algorithm>
+#include <thread>
+
 namespace tovrin {
 
 namespace {
@@ -21,7 +24,10 @@ ListenConfig listen_config(const Settings& settings, const QSslConfiguration& tl
     config.recognizer.limits.connect_timeout = settings.speech_connect_timeout;
     config.recognizer.limits.total_timeout = settings.speech_timeout;
     config.recognizer.limits.max_body = 1 << 20;
-    config.open_microphone = open_sdl_microphone;
+    config.open_microphone = [device = settings.microphone](const CaptureFormat& format,
+                                                            std::stop_token stop) {
+        return open_named_sdl_microphone(format, std::move(stop), device);
+    };
     return config;
 }
 
@@ -38,22 +44,52 @@ DetectorSettings listening_settings(const CaptureFormat& format, bool fast) {
 
 VoiceListener::VoiceListener(ConversationFlags& flags, Console& console, std::stop_token stop,
                              CaptureFormat format, MicrophoneOpener open_microphone,
-                             std::unique_ptr<Recognizer> recognizer, bool fast)
+                             std::unique_ptr<Recognizer> recognizer,
+                             std::chrono::milliseconds retry_delay, bool fast)
     : m_flags(flags),
       m_console(console),
       m_stop(std::move(stop)),
       m_format(format),
       m_open_microphone(std::move(open_microphone)),
       m_recognizer(std::move(recognizer)),
+      m_retry_delay(retry_delay),
       m_fast(fast) {}
+
+bool VoiceListener::pause_before_retry() const {
+    // The flags cannot be waited on, so the pause looks at them often enough that ending a
+    // conversation feels immediate.
+    constexpr auto k_look = std::chrono::milliseconds(10);
+    const auto until = std::chrono::steady_clock::now() + m_retry_delay;
+    for (;;) {
+        if (m_flags.stop_flag.is_set() || m_flags.speaking.is_set() || m_stop.stop_requested()) {
+            return false;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until) {
+            return true;
+        }
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(k_look, until - now));
+    }
+}
 
 std::string VoiceListener::listen() {
     if (m_flags.speaking.is_set() || m_stop.stop_requested()) {
         return {};
     }
+    if (m_microphone_failed && !pause_before_retry()) {
+        return {};
+    }
     std::vector<std::int16_t> phrase;
     {
-        const auto microphone = m_open_microphone(m_format, m_stop);
+        std::unique_ptr<FrameSource> microphone;
+        try {
+            microphone = m_open_microphone(m_format, m_stop);
+        } catch (...) {
+            m_microphone_failed = true;
+            throw;
+        }
+        m_microphone_failed = false;
         PhraseDetector detector(listening_settings(m_format, m_fast));
         while (detector.wants_more()) {
             std::vector<std::int16_t> chunk = microphone->next_chunk();
@@ -92,7 +128,7 @@ std::unique_ptr<Listener> make_listener(const ListenConfig& config, Conversation
     return std::make_unique<VoiceListener>(
         flags, console, std::move(stop), config.capture,
         config.open_microphone ? config.open_microphone : MicrophoneOpener(open_sdl_microphone),
-        std::move(recognizer), config.fast);
+        std::move(recognizer), config.retry_delay, config.fast);
 }
 
 }  // namespace tovrin

@@ -10,22 +10,30 @@
 
 #include <QSslConfiguration>
 
+#include <chrono>
 #include <memory>
 #include <stop_token>
 #include <string>
 
 namespace tovrin {
 
+// After a microphone that could not be opened, the next attempt waits this long before it
+// tries again: a missing device then costs one console line a second instead of a busy core
+// and a flood of lines that can fill a log's disk.
+inline constexpr std::chrono::milliseconds k_microphone_retry_delay{1000};
+
 // Everything a conversation's listening needs, fixed at start-up.
 struct ListenConfig {
     RecognizerConfig recognizer;
     CaptureFormat capture;
-    MicrophoneOpener open_microphone;  // the default microphone, through SDL
-    bool fast = false;                 // fast mode's shorter end of phrase
+    MicrophoneOpener open_microphone;  // the configured microphone, through SDL
+    std::chrono::milliseconds retry_delay = k_microphone_retry_delay;
+    bool fast = false;  // fast mode's shorter end of phrase
 };
 
 // The configuration from the program's settings: the speech service's URL, key and
-// time-outs, the trusted CAs, 16 kHz capture from the default microphone.
+// time-outs, the trusted CAs, 16 kHz capture from the microphone the settings name (the
+// default one when they name none).
 ListenConfig listen_config(const Settings& settings, const QSslConfiguration& tls);
 
 // The program's listening settings at the capture format: 1 s calibration, 2 s wait, a
@@ -39,9 +47,13 @@ class VoiceListener final : public Listener {
 public:
     VoiceListener(ConversationFlags& flags, Console& console, std::stop_token stop,
                   CaptureFormat format, MicrophoneOpener open_microphone,
-                  std::unique_ptr<Recognizer> recognizer, bool fast = false);
+                  std::unique_ptr<Recognizer> recognizer,
+                  std::chrono::milliseconds retry_delay = k_microphone_retry_delay,
+                  bool fast = false);
 
     // Returns "" at once, without opening the microphone, while a reply is being spoken.
+    // When the previous attempt could not open the microphone, first waits `retry_delay`;
+    // STOP, going home or a newer START end that wait at once, and "" is returned.
     // Otherwise calibrates, waits for speech, records the phrase, closes the microphone and
     // sends the phrase for recognition. On a transcript prints "YOU: <text>" and returns the
     // text. "" when nothing was heard, when recognition failed in any way (the reason goes
@@ -51,13 +63,18 @@ public:
     std::string listen() override;
 
 private:
+    // False when the wait was cut short because the conversation is ending.
+    bool pause_before_retry() const;
+
     ConversationFlags& m_flags;
     Console& m_console;
     std::stop_token m_stop;
     CaptureFormat m_format;
     MicrophoneOpener m_open_microphone;
     std::unique_ptr<Recognizer> m_recognizer;
+    std::chrono::milliseconds m_retry_delay;
     bool m_fast;
+    bool m_microphone_failed = false;
 };
 
 // The listener of one conversation, made on its worker thread (the recogniser's network

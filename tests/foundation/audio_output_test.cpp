@@ -29,6 +29,15 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
     return true;
 }
 
+// The speaker setting names the device by the name SDL lists it under.
+TEST(AudioOutput, OpensTheSpeakerTheSettingNames) {
+    auto output = AudioOutput::open("System audio output device");
+    output->load(test_audio("reply.mp3"));
+    output->play_once();
+    EXPECT_TRUE(output->playing());
+    output->halt();
+}
+
 TEST(AudioOutput, PlaysAnMp3OnceAndHaltsFromAnotherThread) {
     auto output = AudioOutput::open();
     output->load(test_audio("reply.mp3"));

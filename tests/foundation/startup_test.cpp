@@ -63,7 +63,12 @@ TEST(Startup, AnUnreadableIconShowsNoWindow) {
         App app(Settings::defaults(), console);
         FAIL() << "start-up must fail without an icon";
     } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "cannot read the icon TovrinAI.ico: File not found");
+        // Both places it was looked for: here, and the data folder beside the binary.
+        const QString installed =
+            QDir::cleanPath(QApplication::applicationDirPath() + "/../share/tovrinai");
+        EXPECT_EQ(std::string(e.what()),
+                  "cannot read the icon TovrinAI.ico: File not found in the working directory (" +
+                      QDir::currentPath().toStdString() + ") or " + installed.toStdString());
     }
     EXPECT_FALSE(any_window_visible());
     QDir::setCurrent(old);
@@ -72,6 +77,7 @@ TEST(Startup, AnUnreadableIconShowsNoWindow) {
 struct FailureCase {
     const char* name;
     const char* audio_driver;
+    const char* speaker;       // TOVRINAI_SPEAKER; nullptr: unset
     const char* icon_content;  // nullptr: no icon file
     const char* expected_stderr;
 };
@@ -93,6 +99,9 @@ TEST_P(StartupFailure, EndsTheProgramWithTheCause) {
     program.setWorkingDirectory(dir->path());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("SDL_AUDIODRIVER", c.audio_driver);
+    if (c.speaker != nullptr) {
+        env.insert("TOVRINAI_SPEAKER", c.speaker);
+    }
     program.setProcessEnvironment(env);
     program.start(qEnvironmentVariable("TOVRINAI_BINARY"), {});
     ASSERT_TRUE(program.waitForFinished(10'000));
@@ -105,11 +114,14 @@ TEST_P(StartupFailure, EndsTheProgramWithTheCause) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, StartupFailure,
     ::testing::Values(
-        FailureCase{"NoAudioDevice", "nosuch", nullptr,
+        FailureCase{"NoAudioDevice", "nosuch", nullptr, nullptr,
                     "TovrinAI: cannot open the audio output: Audio target 'nosuch' not available"},
-        FailureCase{"IconMissing", "dummy", nullptr,
+        FailureCase{"NoSuchSpeaker", "dummy", "Nosuch Speakers", nullptr,
+                    "TovrinAI: cannot open the audio output: no playback device is called "
+                    "\"Nosuch Speakers\" (tovrinai --list-devices lists them)"},
+        FailureCase{"IconMissing", "dummy", nullptr, nullptr,
                     "TovrinAI: cannot read the icon TovrinAI.ico: File not found"},
-        FailureCase{"IconNotAnImage", "dummy", "this is not an icon",
+        FailureCase{"IconNotAnImage", "dummy", nullptr, "this is not an icon",
                     "TovrinAI: cannot read the icon TovrinAI.ico: Unsupported image format"}),
     [](const auto& p) { return std::string(p.param.name); });
 

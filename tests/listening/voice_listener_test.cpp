@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
+#include <thread>
 
 namespace tovrin {
 namespace {
@@ -106,7 +108,8 @@ struct Rig {
                 EXPECT_EQ(format.chunk_samples, 1024);
                 return std::make_unique<ScriptedMicrophone>(mic, step, token);
             },
-            std::make_unique<ScriptedRecognizer>(recognizer, mic, std::move(answer)), fast);
+            std::make_unique<ScriptedRecognizer>(recognizer, mic, std::move(answer)),
+            k_microphone_retry_delay, fast);
     }
 };
 
@@ -237,6 +240,53 @@ TEST(Listen, MicrophoneFailuresReachTheWorker) {
         EXPECT_FALSE(rig.mic.open);
         EXPECT_EQ(rig.recognizer.calls, 0);
     }
+}
+
+TEST(Listen, AMicrophoneThatCannotBeOpenedIsTriedAgainOnlyAfterAPause) {
+    using namespace std::chrono_literals;
+    ConversationFlags flags;
+    test::RecordingConsole console;
+    int opened = 0;
+    const auto missing = [&](const CaptureFormat&,
+                             std::stop_token) -> std::unique_ptr<FrameSource> {
+        ++opened;
+        throw std::runtime_error("cannot open the microphone: no capture device");
+    };
+    const auto attempt = [](VoiceListener& listener) {
+        const auto start = std::chrono::steady_clock::now();
+        std::string heard = "(threw)";
+        try {
+            heard = listener.listen();
+        } catch (const std::runtime_error&) {
+        }
+        return std::pair(heard, std::chrono::steady_clock::now() - start);
+    };
+    {
+        SCOPED_TRACE("each failed open makes the next attempt wait");
+        VoiceListener listener(flags, console, {}, CaptureFormat{}, missing, nullptr, 300ms);
+        attempt(listener);
+        const auto [heard, took] = attempt(listener);
+        EXPECT_EQ(heard, "(threw)");
+        EXPECT_GE(took, 300ms);
+        EXPECT_EQ(opened, 2);
+    }
+    for (const char* how : {"STOP", "going home"}) {
+        SCOPED_TRACE(std::string(how) + " ends the wait at once");
+        opened = 0;
+        flags.stop_flag.clear();
+        flags.speaking.clear();
+        VoiceListener listener(flags, console, {}, CaptureFormat{}, missing, nullptr, 60s);
+        attempt(listener);
+        std::jthread user([&, stop = std::string(how) == "STOP"] {
+            std::this_thread::sleep_for(50ms);
+            (stop ? flags.stop_flag : flags.speaking).set();
+        });
+        const auto [heard, took] = attempt(listener);
+        EXPECT_EQ(heard, "");
+        EXPECT_LT(took, 30s);  // only guards against waiting out the whole minute
+        EXPECT_EQ(opened, 1);
+    }
+    EXPECT_TRUE(console.lines().empty());
 }
 
 }  // namespace

@@ -376,10 +376,6 @@ ProcessState process_state() {
     return state;
 }
 
-void fix_allocator_threshold() {
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-}
-
 void reset_peak_rss() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }

@@ -174,11 +174,6 @@ struct ProcessState {
     int threads = 0;
 };
 ProcessState process_state();
-// Keeps the allocator from raising its threshold for serving large blocks from the operating
-// system as it goes (glibc does so after each large block is freed). A peer's oversized body
-// is read into blocks of a megabyte or two; once the threshold has risen they are carved from
-// the heap, and the holes they leave keep the resident size growing although nothing is held.
-void fix_allocator_threshold();
 // Resets the peak resident size, then reads it (KiB).
 void reset_peak_rss();
 long peak_rss_kib();

@@ -275,7 +275,6 @@ TEST(Soak, ManyExchangesWithFaultsKeepTheirHistoryAndTheirSize) {
         restarts.insert(at);
     }
     const Plan plan = make_plan(n, restarts);
-    test::fix_allocator_threshold();
     test::FakeServices services(plan.scenario);
     test::ProgramRig rig(test::settings_for(services), [&plan](int attempt) {
         return attempt < static_cast<int>(plan.attempts.size()) ? plan.attempts[attempt]
