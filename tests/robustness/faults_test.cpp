@@ -256,11 +256,17 @@ Case redirected(Case c) {
     return c;
 }
 
-// A peer that sends without end: only a bound on what is held (or the time-out) ends it.
-Case hostile(Case c, bool patient_peer = true) {
-    if (patient_peer) {
-        c.peers = patient;
-    }
+// A peer that sends without end: only a bound on what is held ends it, the time-out being far.
+Case hostile(Case c) {
+    c.peers = patient;
+    c.bounded_memory = true;
+    return c;
+}
+
+// A peer that sends without end what is read and dropped: only the time-out ends it, long
+// enough for the memory it would cost, if it were held, to show.
+Case lingering(Case c) {
+    c.peers = [](Peers& p) { p.settings.chat_timeout = p.settings.speech_timeout = 4s; };
     c.bounded_memory = true;
     return c;
 }
@@ -351,9 +357,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "chat request failed: HTTP 307: redirected to 127.0.0.1, not followed")),
         hostile(chat_case("EndlessHeader", R"([{"request":1,"action":"endless_header"}])",
                           "chat request failed: the response head is larger than 64 KiB")),
-        hostile(chat_case("EndlessChunkLine", R"([{"request":1,"action":"endless_chunk_line"}])",
-                          "chat request failed: timed out after 1.5 s"),
-                false),
+        lingering(chat_case("EndlessChunkLine", R"([{"request":1,"action":"endless_chunk_line"}])",
+                            "chat request failed: timed out after 4 s")),
         hostile(chat_case("FiftyMegabytesInChunks",
                           R"([{"request":1,"action":"huge_body","size":52428800,"chunked":true}])",
                           "chat request failed: the response is larger than 1024 KiB"))),
@@ -397,8 +402,8 @@ INSTANTIATE_TEST_SUITE_P(
                                R"([{"request":1,"action":"redirect","status":308,)"
                                R"("location":"${TOVRIN_ELSEWHERE}/speech-api/v2/recognize"}])")),
         hostile(speech_case("EndlessHeader", R"([{"request":1,"action":"endless_header"}])")),
-        hostile(speech_case("EndlessChunkLine", R"([{"request":1,"action":"endless_chunk_line"}])"),
-                false),
+        lingering(speech_case("EndlessChunkLine",
+                              R"([{"request":1,"action":"endless_chunk_line"}])")),
         hostile(speech_case("FiftyMegabytesInChunks",
                             R"([{"request":1,"action":"huge_body","size":52428800,)"
                             R"("chunked":true}])"))),
