@@ -1,6 +1,6 @@
 // fake_services: the chat, speech-recognition and speech-synthesis services on 127.0.0.1,
-// over TLS with the test CA's server certificate, playing a scenario, for end-to-end runs of
-// the real program.
+// over TLS with the test CA's server certificate (the chat service over plain http when the
+// scenario says so), playing a scenario, for end-to-end runs of the real program.
 //
 //   fake_services --scenario FILE [--log FILE] [--ready FILE] [--cert PEM --key PEM]
 //                 [--exit-on-stdin-eof]
