@@ -149,8 +149,12 @@ std::size_t on_body(char* data, std::size_t, std::size_t size, void* user) {
 
 // ---- trust ------------------------------------------------------------------------------------
 
-HttpTrust::HttpTrust()
-    : m_bundle_file(built_in_path(CURLINFO_CAINFO)), m_directory(built_in_path(CURLINFO_CAPATH)) {}
+HttpTrust::HttpTrust() {
+    static const std::string bundle = built_in_path(CURLINFO_CAINFO);
+    static const std::string directory = built_in_path(CURLINFO_CAPATH);
+    m_bundle_file = bundle;
+    m_directory = directory;
+}
 
 HttpTrust HttpTrust::system_and(const QString& extra_ca_file) {
     const HttpTrust system;
@@ -175,11 +179,14 @@ HttpTrust HttpTrust::with_system(const std::string& system_bundle, const std::st
         throw std::runtime_error("the CA file " + extra_ca_file.toStdString() +
                                  " holds no PEM certificate");
     }
-    // libcurl takes one bundle, which replaces the system's: the extra CA is added to the
-    // system's bundle rather than named instead of it. The system's directory stays in use.
+    // libcurl takes one bundle, which replaces the system's: the extra CA goes beside the
+    // system's directory of hashed certificates, which stays in use and is read only for the
+    // issuer a peer needs. Without such a directory, the extra CA is added to the system's
+    // bundle rather than named instead of it (the bundle is then parsed whole at each new
+    // connection).
     std::string pem;
     if (QFile bundle(QString::fromStdString(system_bundle));
-        !system_bundle.empty() && bundle.open(QIODevice::ReadOnly)) {
+        system_dir.empty() && !system_bundle.empty() && bundle.open(QIODevice::ReadOnly)) {
         pem = bundle.readAll().toStdString();
         pem += '\n';
     }
@@ -244,17 +251,21 @@ void HttpSession::Impl::configure(const HttpRequest& request, const HttpLimits& 
     curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body));
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    // The system's CAs: its directory of hashed certificates where there is one (each issuer
+    // read when a peer needs it), else its bundle (parsed whole at each new connection).
+    if (!trust.directory().empty()) {
+        curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+        curl_easy_setopt(e, CURLOPT_CAPATH, trust.directory().c_str());
+    } else {
+        curl_easy_setopt(e, CURLOPT_CAINFO,
+                         trust.bundle_file().empty() ? nullptr : trust.bundle_file().c_str());
+        curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+    }
     if (trust.pem()) {
         curl_blob blob{const_cast<char*>(trust.pem()->data()), trust.pem()->size(),
                        CURL_BLOB_NOCOPY};
         curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
-    } else if (!trust.bundle_file().empty()) {
-        curl_easy_setopt(e, CURLOPT_CAINFO, trust.bundle_file().c_str());
-    } else {
-        curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
     }
-    curl_easy_setopt(e, CURLOPT_CAPATH,
-                     trust.directory().empty() ? nullptr : trust.directory().c_str());
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);

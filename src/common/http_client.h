@@ -61,8 +61,8 @@ public:
     static HttpTrust with_system(const std::string& system_bundle, const std::string& system_dir,
                                  const QString& extra_ca_file);
 
-    // The bundle as PEM text when an extra CA was added (the system bundle's text and the extra
-    // certificates), else null: the bundle file is then read by name.
+    // The extra CA's certificates as PEM text (with the system bundle's before them when the
+    // system has no CA directory), or null when there is no extra CA.
     const std::shared_ptr<const std::string>& pem() const { return m_pem; }
     const std::string& bundle_file() const { return m_bundle_file; }
     const std::string& directory() const { return m_directory; }
