@@ -5,6 +5,8 @@ find_package(SDL2 REQUIRED)
 find_package(SDL2_mixer REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(FLAC REQUIRED IMPORTED_TARGET flac)
+# HTTP for the chat and recognition services: libcurl4-openssl-dev.
+find_package(CURL 7.88 REQUIRED)
 if(TOVRIN_BUILD_TESTS)
     find_package(GTest REQUIRED)
 endif()

@@ -50,3 +50,7 @@ tovrin_add_robustness_test(secrets_test LABEL integration
 # 1000 exchanges unless TOVRIN_SOAK_EXCHANGES says otherwise (fewer under TSan, say).
 tovrin_add_robustness_test(soak_test LABEL soak TIMEOUT 900
     SOURCES robustness/soak_test.cpp)
+
+# A local model server: chat over plain http on loopback, another model, no key.
+tovrin_add_robustness_test(local_model_test LABEL e2e
+    SOURCES robustness/local_model_test.cpp)

@@ -38,16 +38,19 @@ std::string printable(std::string_view text, std::size_t limit) {
 
 }  // namespace
 
-QByteArray chat_request_body(const History& history) {
+QByteArray chat_request_body(const History& history, const std::string& model, bool stream) {
     QJsonArray messages;
     for (const auto& m : history) {
         messages.append(
             QJsonObject{{QStringLiteral("role"), QString::fromStdString(m.role)},
                         {QStringLiteral("content"), QString::fromStdString(m.content)}});
     }
-    const QJsonObject body{{QStringLiteral("model"), QString::fromLatin1(k_chat_model)},
-                           {QStringLiteral("messages"), messages},
-                           {QStringLiteral("max_tokens"), k_chat_max_tokens}};
+    QJsonObject body{{QStringLiteral("model"), QString::fromStdString(model)},
+                     {QStringLiteral("messages"), messages},
+                     {QStringLiteral("max_tokens"), k_chat_max_tokens}};
+    if (stream) {
+        body.insert(QStringLiteral("stream"), true);
+    }
     return QJsonDocument(body).toJson(QJsonDocument::Compact);
 }
 
@@ -93,6 +96,18 @@ std::string chat_status_message(const HttpResponse& response) {
         message += " (retry after " + printable(retry_after.toStdString(), 20) + " s)";
     }
     return message;
+}
+
+std::optional<std::string> chat_redirect_message(const HttpResponse& response,
+                                                 const QUrl& request_url) {
+    if (response.status < 300 || response.status > 399) {
+        return std::nullopt;
+    }
+    const std::string host = redirect_host(response, request_url);
+    if (host.empty()) {
+        return std::nullopt;
+    }
+    return "HTTP " + std::to_string(response.status) + ": redirected to " + host + ", not followed";
 }
 
 }  // namespace tovrin

@@ -360,7 +360,7 @@ TEST(FakeServices, AnswersTheProgramsChatClient) {
     const ChatService service(
         ChatConfig{"gsk_" + std::string(52, 'x'),
                    QUrl(fake.url("chat", "https", "/openai/v1/chat/completions")),
-                   test::client_tls(), HttpLimits{}});
+                   test::client_trust(), HttpLimits{}});
     const History history{{"system", "Be brief."}, {"user", "what is the capital of france"}};
     auto replies = std::async(std::launch::async, [&] {
         std::vector<std::string> out;

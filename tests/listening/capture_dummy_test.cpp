@@ -27,7 +27,7 @@ struct Rig {
     ListenConfig config() const {
         Settings settings = Settings::defaults();
         settings.speech_url = server.url(QStringLiteral("/speech-api/v2/recognize"));
-        return listen_config(settings, test::client_tls());
+        return listen_config(settings, test::client_trust());
     }
 };
 

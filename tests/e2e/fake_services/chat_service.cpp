@@ -17,7 +17,6 @@ namespace tovrin::fake {
 namespace {
 
 constexpr auto k_path = "/openai/v1/chat/completions";
-constexpr auto k_model = "llama-3.3-70b-versatile";
 constexpr auto k_default_reply = "Paris, obviously.";
 
 QByteArray json(const QJsonObject& o) {
@@ -92,7 +91,9 @@ test::FakeResponse usual_error(int status) {
 
 // The answer the real service gives a request it will not serve, if any.
 std::optional<test::FakeResponse> rejection(const test::FakeRequest& request,
-                                            const QJsonDocument& body, const QString& api_key) {
+                                            const QJsonDocument& body,
+                                            const ChatScenario& scenario) {
+    const QString& api_key = scenario.api_key;
     const QByteArray path = QUrl(QString::fromLatin1(request.target)).path().toLatin1();
     if (path != k_path) {
         return json_answer(
@@ -105,7 +106,9 @@ std::optional<test::FakeResponse> rejection(const test::FakeRequest& request,
     }
     const QByteArray auth = request.header("Authorization");
     const QByteArray key = auth.startsWith("Bearer ") ? auth.mid(7) : QByteArray();
-    if (key.isEmpty() || (!api_key.isEmpty() && key != api_key.toUtf8())) {
+    if (auth.isEmpty() && !scenario.key_required) {
+        // A local server: no key, no check.
+    } else if (key.isEmpty() || (!api_key.isEmpty() && key != api_key.toUtf8())) {
         return usual_error(401);
     }
     const auto bad = [](const QString& message) {
@@ -118,7 +121,7 @@ std::optional<test::FakeResponse> rejection(const test::FakeRequest& request,
     if (!o.value("model").isString()) {
         return bad(QStringLiteral("'model' : property 'model' is missing"));
     }
-    if (o.value("model").toString() != QLatin1String(k_model)) {
+    if (o.value("model").toString() != scenario.model) {
         return json_answer(404, error_body("The model `" + o.value("model").toString() +
                                                "` does not exist or you do not have access to it.",
                                            "invalid_request_error", "model_not_found"));
@@ -159,7 +162,7 @@ std::optional<test::FakeResponse> rejection(const test::FakeRequest& request,
     return std::nullopt;
 }
 
-test::FakeResponse success(const QString& reply, const QJsonObject& request) {
+test::FakeResponse success(const QString& reply, const QJsonObject& request, const QString& model) {
     qint64 prompt_chars = 0;
     for (const QJsonValue& m : request.value("messages").toArray()) {
         prompt_chars += m.toObject().value("content").toString().size();
@@ -170,7 +173,7 @@ test::FakeResponse success(const QString& reply, const QJsonObject& request) {
         {"id", "chatcmpl-" + QUuid::createUuid().toString(QUuid::WithoutBraces)},
         {"object", "chat.completion"},
         {"created", QDateTime::currentSecsSinceEpoch()},
-        {"model", k_model},
+        {"model", model},
         {"choices",
          QJsonArray{QJsonObject{{"index", 0},
                                 {"message", QJsonObject{{"role", "assistant"}, {"content", reply}}},
@@ -230,13 +233,13 @@ test::FakeResponse ChatService::handle(const test::FakeRequest& request) {
                                          : QJsonValue(QString::fromUtf8(request.body)));
 
     const auto answer = [&]() -> test::FakeResponse {
-        if (auto rejected = rejection(request, body, m_scenario.api_key)) {
+        if (auto rejected = rejection(request, body, m_scenario)) {
             return *rejected;
         }
         const QString reply = m_scenario.replies.value(
             std::min<qsizetype>(m_answered++, m_scenario.replies.size() - 1));
         entry.insert("reply", reply);
-        return success(reply, body.object());
+        return success(reply, body.object(), m_scenario.model);
     };
     test::FakeResponse response;
     if (const Failure* failure = failure_for(m_scenario.failures, number)) {
