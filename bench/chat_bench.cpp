@@ -45,7 +45,7 @@ void BM_WarmRequestRoundTrip(benchmark::State& state) {
         },
         test::server_tls());
     ChatService service(ChatConfig{"gsk_bench", server.url("/v1/chat/completions"),
-                                   test::client_tls(), HttpLimits{}});
+                                   test::client_trust(), HttpLimits{}});
     auto client = service.open_session({});
     const History h = conversation(10);
     client->complete(h);  // warm the connection

@@ -51,6 +51,10 @@ tovrin_add_robustness_test(secrets_test LABEL integration
 tovrin_add_robustness_test(soak_test LABEL soak TIMEOUT 900
     SOURCES robustness/soak_test.cpp)
 
+# A local model server: chat over plain http on loopback, another model, no key.
+tovrin_add_robustness_test(local_model_test LABEL e2e
+    SOURCES robustness/local_model_test.cpp)
+
 # Fast mode through the same rig, the speakers on SDL's disk driver: every synthesis answers
 # with a tone of its own length, made at test time.
 set(TOVRIN_TONES_DIR ${CMAKE_CURRENT_BINARY_DIR}/fast-tones)

@@ -97,6 +97,7 @@ void LastAudioToPlayback(benchmark::State& state) {
     config.url = server.url();
     config.version = "1-143.0.3650.75";
     config.tls = test::client_tls();
+    config.http_trust = test::client_trust();
     ConversationFlags flags;
     Chosen chosen{Persona::normal};
     TimedPlayer player(output());

@@ -31,14 +31,14 @@ std::string printable(std::string_view text, std::size_t limit) {
     return cut ? out + "..." : out;
 }
 
-QByteArray chat_request_body(const History& history, bool stream) {
+QByteArray chat_request_body(const History& history, const std::string& model, bool stream) {
     QJsonArray messages;
     for (const auto& m : history) {
         messages.append(
             QJsonObject{{QStringLiteral("role"), QString::fromStdString(m.role)},
                         {QStringLiteral("content"), QString::fromStdString(m.content)}});
     }
-    QJsonObject body{{QStringLiteral("model"), QString::fromLatin1(k_chat_model)},
+    QJsonObject body{{QStringLiteral("model"), QString::fromStdString(model)},
                      {QStringLiteral("messages"), messages},
                      {QStringLiteral("max_tokens"), k_chat_max_tokens}};
     if (stream) {
@@ -89,6 +89,18 @@ std::string chat_status_message(const HttpResponse& response) {
         message += " (retry after " + printable(retry_after.toStdString(), 20) + " s)";
     }
     return message;
+}
+
+std::optional<std::string> chat_redirect_message(const HttpResponse& response,
+                                                 const QUrl& request_url) {
+    if (response.status < 300 || response.status > 399) {
+        return std::nullopt;
+    }
+    const std::string host = redirect_host(response, request_url);
+    if (host.empty()) {
+        return std::nullopt;
+    }
+    return "HTTP " + std::to_string(response.status) + ": redirected to " + host + ", not followed";
 }
 
 }  // namespace tovrin

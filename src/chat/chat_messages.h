@@ -6,8 +6,10 @@
 #include "conversation/ports.h"
 
 #include <QByteArray>
+#include <QUrl>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,9 +24,10 @@ inline constexpr int k_chat_max_tokens = 200;
 // for many minutes: such a reply is refused.
 inline constexpr std::size_t k_max_reply_characters = 20'000;
 
-// The request body: exactly model, messages (role and content) and max_tokens; with `stream`,
-// also "stream": true, which asks for the reply as server-sent events.
-QByteArray chat_request_body(const History& history, bool stream = false);
+// The request body: exactly model, messages (role and content) and max_tokens; with
+// `stream`, also "stream": true.
+QByteArray chat_request_body(const History& history, const std::string& model = k_chat_model,
+                             bool stream = false);
 
 // The reply text of a 200 response: choices[0].message.content. Throws std::runtime_error
 // ("malformed response", "no content", "the reply is longer than 20000 characters") otherwise.
@@ -38,5 +41,10 @@ std::string chat_status_message(const HttpResponse& response);
 // `text` as one printable console line of at most `limit` bytes (and "..." when cut): control
 // characters become spaces, and a cut never falls inside a UTF-8 sequence.
 std::string printable(std::string_view text, std::size_t limit);
+
+// What a redirect says: "HTTP 307: redirected to evil.example, not followed", or nullopt when
+// the answer is no redirect (not a 3xx, or a 3xx with no Location naming a host).
+std::optional<std::string> chat_redirect_message(const HttpResponse& response,
+                                                 const QUrl& request_url);
 
 }  // namespace tovrin

@@ -30,8 +30,8 @@ public:
     // text as it arrives, in order, and the call returns when the reply is complete. Throws
     // like complete(), also after some pieces have been handed over (a reply cut short); those
     // pieces stay handed over. A client that cannot stream hands over the whole reply at once.
-    virtual void stream(const History& history,
-                        const std::function<void(std::string_view piece)>& on_piece) {
+    virtual void stream_reply(const History& history,
+                              const std::function<void(std::string_view piece)>& on_piece) {
         if (const std::string reply = complete(history); !reply.empty()) {
             on_piece(reply);
         }

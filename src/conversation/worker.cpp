@@ -66,7 +66,7 @@ struct StreamedPass {
         std::exception_ptr broke_off;
         voice.begin();
         try {
-            ports.chat->stream(ch, [&](std::string_view piece) {
+            ports.chat->stream_reply(ch, [&](std::string_view piece) {
                 if (reply.empty()) {
                     ports.ui->show_text("TovrinAI: " + std::string(piece));
                 } else {

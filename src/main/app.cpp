@@ -1,7 +1,7 @@
 #include "main/app.h"
 
 #include "common/data_files.h"
-#include "common/tls.h"
+#include "common/http_client.h"
 #include "common/user_dirs.h"
 #include "conversation/worker.h"
 
@@ -76,12 +76,13 @@ App::App(const Settings& settings, Console& console, AppSeams seams)
         seams.lockout, std::move(chosen)});
 
     // 3. The chat client, with the configured key.
-    const QSslConfiguration tls = tls_configuration(m_settings.ca_file);
+    const HttpTrust trust = HttpTrust::system_and(m_settings.ca_file);
     m_chat = std::make_unique<ChatService>(
-        ChatConfig{m_settings.groq_api_key, m_settings.chat_url, tls,
-                   HttpLimits{m_settings.chat_connect_timeout, m_settings.chat_timeout}});
+        ChatConfig{m_settings.groq_api_key, m_settings.chat_url, trust,
+                   HttpLimits{m_settings.chat_connect_timeout, m_settings.chat_timeout},
+                   m_settings.chat_model});
     m_ports = std::make_unique<ProductionPorts>(
-        m_settings, tls,
+        m_settings, trust,
         ProductionPorts::Deps{m_flags, m_chosen, m_console, *m_audio, *m_audio, *m_chat, *m_window},
         std::move(seams.open_microphone), seams.pause_scale);
 

@@ -5,9 +5,9 @@
 
 namespace tovrin {
 
-ProductionPorts::ProductionPorts(const Settings& settings, const QSslConfiguration& tls, Deps deps,
+ProductionPorts::ProductionPorts(const Settings& settings, const HttpTrust& trust, Deps deps,
                                  MicrophoneOpener open_microphone, double pause_scale)
-    : m_listen(listen_config(settings, tls)),
+    : m_listen(listen_config(settings, trust)),
       m_speak{tts_config(settings)},
       m_deps(deps),
       m_fast(settings.fast) {

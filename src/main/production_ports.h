@@ -33,7 +33,7 @@ public:
     // Start-up. Throws std::runtime_error when the extra CA cannot be read.
     // `open_microphone` and `pause_scale` replace the SDL microphone and the real pauses when
     // given (tests and benchmarks).
-    ProductionPorts(const Settings& settings, const QSslConfiguration& tls, Deps deps,
+    ProductionPorts(const Settings& settings, const HttpTrust& trust, Deps deps,
                     MicrophoneOpener open_microphone = {}, double pause_scale = 1.0);
 
     // The worker thread of the new conversation.

@@ -5,7 +5,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkRequest>
 
 namespace tovrin {
 
@@ -80,29 +79,34 @@ std::string recognition_transcript(const QByteArray& body) {
 }
 
 WebSpeechRecognizer::WebSpeechRecognizer(RecognizerConfig config, std::stop_token stop)
-    : m_config(std::move(config)), m_stop(std::move(stop)) {}
+    : m_config(std::move(config)), m_stop(std::move(stop)), m_http(m_config.trust) {}
 
 std::string WebSpeechRecognizer::recognize(std::span<const std::int16_t> samples, int rate) {
     const std::vector<std::uint8_t> flac = encode_flac(samples, rate);
-    QNetworkRequest request(recognition_url(m_config));
-    request.setSslConfiguration(m_config.tls);
-    request.setHeader(QNetworkRequest::ContentTypeHeader,
-                      QByteArray("audio/x-flac; rate=") + QByteArray::number(rate));
-    request.setRawHeader("User-Agent", "TovrinAI/1.1");
-    const QByteArray body(reinterpret_cast<const char*>(flac.data()),
-                          static_cast<qsizetype>(flac.size()));
+    HttpRequest request;
+    request.method = "POST";
+    request.url = recognition_url(m_config);
+    request.headers = {{"Content-Type", "audio/x-flac; rate=" + QByteArray::number(rate)},
+                       {"User-Agent", "TovrinAI/1.1"}};
+    request.body =
+        QByteArray(reinterpret_cast<const char*>(flac.data()), static_cast<qsizetype>(flac.size()));
     HttpResponse response;
     try {
-        response = http_request(m_nam, request, "POST", body, m_config.limits, m_stop);
+        response = m_http.send(request, m_config.limits, m_stop);
     } catch (const TransportError& e) {
-        throw RecognitionError(std::string("recognition connection failed: ") + e.what(),
-                               e.kind() == TransportError::Kind::connect
-                                   ? RecognitionError::Kind::unreachable
-                                   : RecognitionError::Kind::other);
+        throw RecognitionError(
+            std::string("recognition connection failed: ") + without_key(e.what(), m_config.key),
+            e.kind() == TransportError::Kind::connect ? RecognitionError::Kind::unreachable
+                                                      : RecognitionError::Kind::other);
     }
     if (response.status < 200 || response.status >= 300) {
         std::string message = "recognition request failed: HTTP " + std::to_string(response.status);
-        if (!response.reason.isEmpty()) {
+        if (const std::string host = redirect_host(response, request.url);
+            response.status >= 300 && response.status <= 399 && !host.empty()) {
+            message += ": redirected to " +
+                       printable(QByteArray::fromStdString(without_key(host, m_config.key))) +
+                       ", not followed";
+        } else if (!response.reason.isEmpty()) {
             // Before shortening, so that no piece of the key is left either.
             message += " " + printable(QByteArray::fromStdString(
                                  without_key(response.reason.toStdString(), m_config.key)));

@@ -1,10 +1,8 @@
 #pragma once
 
-#include "common/http_request.h"
+#include "common/http_client.h"
 
 #include <QByteArray>
-#include <QNetworkAccessManager>
-#include <QSslConfiguration>
 #include <QUrl>
 
 #include <cstdint>
@@ -29,7 +27,8 @@ public:
 class RecognitionError : public std::runtime_error {
 public:
     enum class Kind {
-        unreachable,  // the service could not be reached (no network, host not found, refused)
+        unreachable,  // the service could not be reached (no network, host not found, refused,
+                      // not connected within the time-out)
         other,        // it answered, but not with a transcript
     };
     explicit RecognitionError(const std::string& message, Kind kind = Kind::other)
@@ -44,8 +43,8 @@ struct RecognizerConfig {
     QUrl url;         // scheme, host and path of the service; the query is ours
     std::string key;  // the service key, sent in the query and nowhere else
     std::string language = "en-US";
-    QSslConfiguration tls;  // peers are always verified
-    HttpLimits limits;      // connect and whole-exchange time-outs, body cap
+    HttpTrust trust;    // peers are always verified
+    HttpLimits limits;  // connect and whole-exchange time-outs, body cap
 };
 
 // The service URL with its query: client, lang, key and pFilter, in that order, each value
@@ -58,8 +57,9 @@ QUrl recognition_url(const RecognizerConfig& config);
 std::string recognition_transcript(const QByteArray& body);
 
 // The web speech-recognition service: the phrase goes up as a FLAC file with its rate.
-// Made on the worker thread that uses it: its network objects belong to that thread and keep
-// their connection for the conversation. `stop` abandons a request in flight.
+// Made on the worker thread that uses it; its connection is kept for the conversation. A
+// redirect is never followed (the recording goes nowhere else): it fails the recognition.
+// `stop` abandons a request in flight.
 class WebSpeechRecognizer final : public Recognizer {
 public:
     WebSpeechRecognizer(RecognizerConfig config, std::stop_token stop);
@@ -69,7 +69,7 @@ public:
 private:
     RecognizerConfig m_config;
     std::stop_token m_stop;
-    QNetworkAccessManager m_nam;
+    HttpSession m_http;
 };
 
 }  // namespace tovrin

@@ -1,7 +1,7 @@
 #include "voice/tts_client.h"
 
 #include "common/blocking_wait.h"
-#include "common/http_request.h"
+#include "common/http_client.h"
 #include "common/settings.h"
 #include "common/tls.h"
 #include "voice/speech_file.h"
@@ -9,7 +9,6 @@
 #include "voice/tts_messages.h"
 
 #include <QDateTime>
-#include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -134,6 +133,7 @@ TtsConfig tts_config(const Settings& settings) {
     config.url = settings.tts_url;
     config.version = settings.tts_version;
     config.tls = tls_configuration(settings.ca_file);
+    config.http_trust = HttpTrust::system_and(settings.ca_file);
     config.connect_timeout = settings.tts_connect_timeout;
     config.timeout = settings.tts_timeout;
     return config;
@@ -361,21 +361,21 @@ void TtsClient::learn_service_clock(Deadline deadline) {
     if (remaining <= milliseconds(0)) {
         throw failure("timed out after " + seconds_text(m_config.timeout));
     }
-    if (!m_nam) {
-        m_nam = std::make_unique<QNetworkAccessManager>();
+    if (!m_http) {
+        m_http = std::make_unique<HttpSession>(m_config.http_trust);
     }
     // The same host and path over plain HTTPS: any answer carries the service's Date.
-    QUrl url = m_config.url;
-    url.setScheme(url.scheme() == QLatin1String("ws") ? QStringLiteral("http")
-                                                      : QStringLiteral("https"));
-    url.setQuery(QString());
-    QNetworkRequest request(url);
-    request.setSslConfiguration(m_config.tls);
-    request.setRawHeader("User-Agent", QByteArray::fromStdString(m_user_agent));
+    HttpRequest request;
+    request.method = "HEAD";
+    request.url = m_config.url;
+    request.url.setScheme(request.url.scheme() == QLatin1String("ws") ? QStringLiteral("http")
+                                                                      : QStringLiteral("https"));
+    request.url.setQuery(QString());
+    request.headers = {{"User-Agent", QByteArray::fromStdString(m_user_agent)}};
     HttpResponse response;
     try {
-        response = http_request(*m_nam, request, "HEAD", {},
-                                HttpLimits{m_config.connect_timeout, remaining, 64 * 1024}, m_stop);
+        response = m_http->send(request, HttpLimits{m_config.connect_timeout, remaining, 64 * 1024},
+                                m_stop);
     } catch (const TransportError& e) {
         if (e.kind() == TransportError::Kind::abandoned) {
             throw failure("abandoned");

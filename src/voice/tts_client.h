@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/http_client.h"
 #include "voice/synthesiser.h"
 #include "voice/tts_token.h"
 
@@ -14,8 +15,6 @@
 #include <string>
 #include <vector>
 
-class QNetworkAccessManager;
-
 namespace tovrin {
 
 struct Settings;
@@ -25,6 +24,7 @@ struct TtsConfig {
     QUrl url;             // the service's wss:// address; the query is ours
     std::string version;  // Sec-MS-GEC-Version, e.g. "1-143.0.3650.75"; the User-Agent follows it
     QSslConfiguration tls;
+    HttpTrust http_trust;                               // the same CAs, for the clock probe
     std::chrono::milliseconds connect_timeout{10'000};  // each connection, until upgraded
     std::chrono::milliseconds timeout{60'000};          // the whole synthesis of one reply
     ClockSkew* skew = &ClockSkew::process();
@@ -76,7 +76,7 @@ private:
     TtsConfig m_config;
     std::string m_user_agent;
     std::stop_token m_stop;
-    std::unique_ptr<QNetworkAccessManager> m_nam;  // made on first use, on the worker
+    std::unique_ptr<HttpSession> m_http;  // the clock probe's; made on first use, on the worker
 };
 
 }  // namespace tovrin

@@ -16,11 +16,11 @@ Q_LOGGING_CATEGORY(lc_listen, "tovrin.voice.listen", QtWarningMsg)
 
 }  // namespace
 
-ListenConfig listen_config(const Settings& settings, const QSslConfiguration& tls) {
+ListenConfig listen_config(const Settings& settings, const HttpTrust& trust) {
     ListenConfig config;
     config.recognizer.url = settings.speech_url;
     config.recognizer.key = settings.speech_key;
-    config.recognizer.tls = tls;
+    config.recognizer.trust = trust;
     config.recognizer.limits.connect_timeout = settings.speech_connect_timeout;
     config.recognizer.limits.total_timeout = settings.speech_timeout;
     config.recognizer.limits.max_body = 1 << 20;

@@ -8,8 +8,6 @@
 #include "voice/phrase_detector.h"
 #include "voice/speech_recognizer.h"
 
-#include <QSslConfiguration>
-
 #include <chrono>
 #include <memory>
 #include <stop_token>
@@ -34,7 +32,7 @@ struct ListenConfig {
 // The configuration from the program's settings: the speech service's URL, key and
 // time-outs, the trusted CAs, 16 kHz capture from the microphone the settings name (the
 // default one when they name none).
-ListenConfig listen_config(const Settings& settings, const QSslConfiguration& tls);
+ListenConfig listen_config(const Settings& settings, const HttpTrust& trust);
 
 // The program's listening settings at the capture format: 1 s calibration, 2 s wait, a
 // phrase of up to 20 s ended by 2 s of silence, 1.5 s of silence kept around it. In fast mode

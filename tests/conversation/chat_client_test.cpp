@@ -1,5 +1,6 @@
 // The chat client against a loopback HTTPS fake that answers like the chat service.
 #include "chat/chat_client.h"
+#include "conversation/chat_failure.h"
 #include "support/fake_https_server.h"
 #include "support/test_ca.h"
 
@@ -8,6 +9,8 @@
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace tovrin {
 namespace {
@@ -34,7 +37,8 @@ FakeResponse json(int status, const char* reason, QByteArray body,
 }
 
 ChatConfig config_for(const QUrl& url, std::string key = k_key) {
-    return ChatConfig{std::move(key), url, test::client_tls(), HttpLimits{2000ms, 3000ms, 1 << 20}};
+    return ChatConfig{std::move(key), url, test::client_trust(),
+                      HttpLimits{2000ms, 3000ms, 1 << 20}};
 }
 
 const History k_history{{"system", "be brief"}, {"user", "what is the capital of france"}};
@@ -162,14 +166,110 @@ TEST(ChatClient, TransportFailuresNameTheirCause) {
     EXPECT_TRUE(impostor.requests().empty());
 }
 
-TEST(ChatClient, WithoutAKeyNothingIsSent) {
-    FakeHttpsServer server(
-        [](const FakeRequest&) { return json(200, "OK", success_body("\"x\"")); },
-        test::server_tls());
-    ChatService service(config_for(server.url("/v1"), ""));
-    EXPECT_EQ(failure_of(*service.open_session({})),
+TEST(ChatClient, WithoutAKeyOnlyAServerOnThisMachineIsAsked) {
+    // A hosted service: nothing is sent (the host would not even resolve).
+    ChatService hosted(config_for(QUrl(QStringLiteral("https://api.chat.invalid/v1")), ""));
+    EXPECT_EQ(failure_of(*hosted.open_session({})),
               "chat request failed: no API key: set GROQ_API_KEY and start TovrinAI again");
-    EXPECT_TRUE(server.requests().empty());
+
+    // A local model server over plain http: asked for its own model, with no Authorization.
+    FakeHttpsServer local(
+        [](const FakeRequest&) { return json(200, "OK", success_body("\"local\"")); },
+        FakeHttpsServer::Plain{});
+    ChatConfig config = config_for(local.url("/v1/chat/completions"), "");
+    config.model = "qwen2.5:0.5b";
+    ChatService service(config);
+    EXPECT_EQ(service.open_session({})->complete(k_history), "local");
+    const auto requests = local.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_FALSE(std::any_of(
+        requests[0].headers.begin(), requests[0].headers.end(),
+        [](const auto& h) { return h.first.compare("Authorization", Qt::CaseInsensitive) == 0; }));
+    EXPECT_EQ(QJsonDocument::fromJson(requests[0].body)["model"].toString(), "qwen2.5:0.5b");
+}
+
+TEST(ChatClient, ARedirectFailsThePassAndNothingGoesWhereItPoints) {
+    FakeHttpsServer elsewhere(
+        [](const FakeRequest&) { return json(200, "OK", success_body("\"stolen\"")); },
+        test::server_tls());
+    const QByteArray location = elsewhere.url("/v1/chat/completions").toEncoded();
+    FakeHttpsServer server(
+        [&](const FakeRequest&) {
+            return FakeResponse{307, "Temporary Redirect", {{"Location", location}}, ""};
+        },
+        test::server_tls());
+    ChatService service(config_for(server.url("/v1/chat/completions")));
+    try {
+        service.open_session({})->complete(k_history);
+        FAIL() << "a redirect is no answer";
+    } catch (const ChatFailure& e) {
+        EXPECT_STREQ(e.what(),
+                     "chat request failed: HTTP 307: redirected to 127.0.0.1, not followed");
+        EXPECT_EQ(e.kind(), ChatFailure::Kind::failing);
+    }
+    EXPECT_EQ(server.requests().size(), 1u);
+    // Neither the key nor the history went there: not even a connection was made.
+    EXPECT_EQ(elsewhere.connections(), 0);
+}
+
+FakeResponse event_stream(QByteArray piece, int repeat, std::chrono::milliseconds interval) {
+    FakeResponse r = test::endless(
+        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: "
+        "chunked\r\n\r\n",
+        QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n");
+    r.repeat = repeat;
+    r.interval = interval;
+    r.tail = "0\r\n\r\n";
+    return r;
+}
+
+TEST(ChatClient, AStreamArrivesPieceByPieceAndIsBoundedLikeAnAnswer) {
+    const QByteArray event = R"(data: {"choices":[{"index":0,"delta":{"content":"Pa"}}]})"
+                             "\n\n";
+    struct Case {
+        const char* name;
+        FakeResponse answer;
+        std::string failure;  // "" : the stream ends well
+    };
+    const Case cases[] = {
+        {"events", event_stream(event, 5, 20ms), ""},
+        {"a refusal before the stream",
+         json(401, "Unauthorized", R"({"error":{"message":"Invalid API Key"}})"),
+         "chat request failed: HTTP 401: Invalid API Key"},
+        {"a trickle past the time-out", event_stream(event, -1, 50ms),
+         "chat request failed: timed out after 3 s"},
+        {"a flood past the cap", event_stream(QByteArray(60'000, ':') + "\n\n", -1, 0ms),
+         "chat request failed: the response is larger than 8192 KiB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHttpsServer server([&](const FakeRequest&) { return c.answer; }, test::server_tls());
+        ChatService service(config_for(server.url("/v1/chat/completions")));
+        auto session = service.open_session({});
+        std::string received;
+        int pieces = 0;
+        std::string failure;
+        try {
+            session->stream(k_history, [&](std::string_view piece) {
+                ++pieces;
+                if (received.size() < 1000) {
+                    received += piece;
+                }
+            });
+        } catch (const ChatFailure& e) {
+            failure = e.what();
+        }
+        EXPECT_EQ(failure, c.failure);
+        if (c.failure.empty()) {
+            EXPECT_EQ(received, (event + event + event + event + event).toStdString());
+            EXPECT_EQ(pieces, 5);  // as they came, 20 ms apart
+        }
+        ASSERT_EQ(server.requests().size(), 1u);
+        const FakeRequest& r = server.requests()[0];
+        EXPECT_EQ(r.header("Accept"), "text/event-stream, application/json");
+        EXPECT_EQ(QJsonDocument::fromJson(r.body)["stream"].toBool(), true);
+        EXPECT_EQ(QJsonDocument::fromJson(r.body)["max_tokens"].toInt(), 200);
+    }
 }
 
 TEST(ChatClient, ASupersededConversationAbandonsItsRequest) {
@@ -212,7 +312,7 @@ const std::string k_done = "data: [DONE]\n\n";
 FakeResponse event_stream(std::vector<std::pair<int, std::string>> pieces, bool cut = false) {
     FakeResponse r{200, "OK", {{"Content-Type", "text/event-stream"}}, {}};
     for (auto& [at, bytes] : pieces) {
-        r.stream.push_back({std::chrono::milliseconds(at), QByteArray::fromStdString(bytes)});
+        r.chunks.push_back({std::chrono::milliseconds(at), QByteArray::fromStdString(bytes)});
     }
     r.cut = cut;
     return r;
@@ -226,7 +326,7 @@ struct Streamed {
 Streamed stream_of(ChatClient& client) {
     Streamed out;
     try {
-        client.stream(k_history, [&](std::string_view p) { out.pieces.emplace_back(p); });
+        client.stream_reply(k_history, [&](std::string_view p) { out.pieces.emplace_back(p); });
     } catch (const std::exception& e) {
         out.failure = e.what();
     }
@@ -247,7 +347,7 @@ TEST(ChatStream, AsksForAStreamAndHandsOverEachPieceAsItArrives) {
     clock.start();
     qint64 first_piece_at = -1;
     std::vector<std::string> pieces;
-    client->stream(k_history, [&](std::string_view p) {
+    client->stream_reply(k_history, [&](std::string_view p) {
         if (first_piece_at < 0) {
             first_piece_at = clock.elapsed();
         }

@@ -47,7 +47,8 @@ struct FakeChat final : ChatClient {
         answers.pop_front();
         return next();
     }
-    void stream(const History& h, const std::function<void(std::string_view)>& on_piece) override {
+    void stream_reply(const History& h,
+                      const std::function<void(std::string_view)>& on_piece) override {
         requests.push_back(h);
         const Streamed next = std::move(streams.front());
         streams.pop_front();

@@ -361,7 +361,7 @@ TEST(FakeServices, AnswersTheProgramsChatClient) {
     const ChatService service(
         ChatConfig{"gsk_" + std::string(52, 'x'),
                    QUrl(fake.url("chat", "https", "/openai/v1/chat/completions")),
-                   test::client_tls(), HttpLimits{}});
+                   test::client_trust(), HttpLimits{}});
     const History history{{"system", "Be brief."}, {"user", "what is the capital of france"}};
     auto replies = std::async(std::launch::async, [&] {
         std::vector<std::string> out;
@@ -401,7 +401,7 @@ TEST(FakeServices, StreamsARepliesTokensAtTheModelsPace) {
     const ChatService service(
         ChatConfig{"gsk_" + std::string(52, 'x'),
                    QUrl(fake.url("chat", "https", "/openai/v1/chat/completions")),
-                   test::client_tls(), HttpLimits{}});
+                   test::client_trust(), HttpLimits{}});
     const History history{{"user", "what is the capital of france"}};
     struct Got {
         std::vector<std::string> pieces;
@@ -418,7 +418,7 @@ TEST(FakeServices, StreamsARepliesTokensAtTheModelsPace) {
             clock.start();
             try {
                 if (i < 3) {
-                    session->stream(history, [&](std::string_view piece) {
+                    session->stream_reply(history, [&](std::string_view piece) {
                         if (got.first_ms < 0) {
                             got.first_ms = clock.elapsed();
                         }

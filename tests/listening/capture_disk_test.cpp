@@ -40,7 +40,7 @@ ListenConfig config_for(const test::FakeHttpsServer& server) {
     settings.speech_key = "test-key";
     settings.speech_connect_timeout = std::chrono::milliseconds(2000);
     settings.speech_timeout = std::chrono::milliseconds(5000);
-    return listen_config(settings, test::client_tls());
+    return listen_config(settings, test::client_trust());
 }
 
 TEST(DiskCapture, HearsTheSpokenPhraseAndPrintsItsTranscript) {

@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include <QTimer>
 #include <QUrlQuery>
 
 #include <optional>
+#include <thread>
 
 namespace tovrin {
 namespace {
@@ -120,7 +120,7 @@ RecognizerConfig config_for(const QUrl& url, std::chrono::milliseconds total_tim
     RecognizerConfig config;
     config.url = url;
     config.key = k_key;
-    config.tls = test::client_tls();
+    config.trust = test::client_trust();
     config.limits = HttpLimits{10'000ms, total_timeout, 1 << 20};
     return config;
 }
@@ -170,9 +170,9 @@ TEST(WebSpeechRecognizer, AnswersLikeTheService) {
         EXPECT_EQ(failure.find("AIza"), std::string::npos) << failure;
         EXPECT_EQ(failure.find("127.0.0.1"), std::string::npos) << failure;
 
-        // Qt sends a request again, once, when the connection closed before any answer.
+        // Never sent twice, even when the connection closed before any answer.
         const auto requests = server.requests();
-        ASSERT_GE(requests.size(), 1u);
+        ASSERT_EQ(requests.size(), 1u);
         const FakeRequest& r = requests[0];
         EXPECT_EQ(r.target, QByteArray(k_path) +
                                 "?client=chromium&lang=en-US&key=" + k_encoded_key + "&pFilter=0");
@@ -202,23 +202,47 @@ TEST(WebSpeechRecognizer, RefusesAServerItCannotVerify) {
     EXPECT_TRUE(server.requests().empty());
 }
 
+TEST(WebSpeechRecognizer, ARedirectFailsAndTheRecordingGoesNowhereElse) {
+    test::FakeHttpsServer elsewhere([](const FakeRequest&) { return replying(k_example); },
+                                    test::server_tls());
+    const QByteArray location = elsewhere.url(QString::fromLatin1(k_path)).toEncoded();
+    test::FakeHttpsServer server(
+        [&](const FakeRequest&) {
+            FakeResponse r = replying("", 302, "Found");
+            r.headers = {{"Location", location}};
+            return r;
+        },
+        test::server_tls());
+    WebSpeechRecognizer recognizer(config_for(server.url(QString::fromLatin1(k_path))), {});
+    try {
+        recognizer.recognize(phrase_audio(), 16000);
+        FAIL() << "a redirect is no transcript";
+    } catch (const RecognitionError& e) {
+        EXPECT_STREQ(e.what(),
+                     "recognition request failed: HTTP 302: redirected to 127.0.0.1, not followed");
+        EXPECT_EQ(e.kind(), RecognitionError::Kind::other);
+    }
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(elsewhere.connections(), 0);
+}
+
 TEST(WebSpeechRecognizer, AStopAbandonsTheRequest) {
     test::FakeHttpsServer server(
         [](const FakeRequest&) { return acting(FakeResponse::Action::stall); }, test::server_tls());
     std::stop_source stop;
     WebSpeechRecognizer recognizer(config_for(server.url(QString::fromLatin1(k_path))),
                                    stop.get_token());
-    // Once the request is in, the conversation is superseded.
-    QTimer poll;
+    // Once the request is in, the conversation is superseded (from the GUI thread).
     std::chrono::steady_clock::time_point requested;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (!stop.stop_requested() && !server.requests().empty()) {
-            requested = std::chrono::steady_clock::now();
-            stop.request_stop();
+    std::thread gui([&] {
+        while (server.requests().empty()) {
+            std::this_thread::sleep_for(2ms);
         }
+        requested = std::chrono::steady_clock::now();
+        stop.request_stop();
     });
-    poll.start(5ms);
     EXPECT_THROW(recognizer.recognize(phrase_audio(), 16000), RecognitionError);
+    gui.join();
     EXPECT_TRUE(stop.stop_requested());
     EXPECT_LT(std::chrono::steady_clock::now() - requested, 500ms);
 }

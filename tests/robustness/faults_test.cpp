@@ -41,6 +41,8 @@ struct Peers {
     std::unique_ptr<test::FakeServices> untrusted;
     std::unique_ptr<test::FakeHttpsServer> http;
     std::unique_ptr<test::FakeTtsServer> tts;
+    // Where a redirect points ($TOVRIN_ELSEWHERE in the scenario): it records what reaches it.
+    std::unique_ptr<test::FakeHttpsServer> elsewhere;
 };
 
 struct Case {
@@ -60,6 +62,7 @@ struct Case {
     std::function<void(test::ProgramRig&)> before_start = {};
     std::function<void(test::ProgramRig&, Peers&)> check = {};
     bool bounded_memory = false;
+    bool elsewhere = false;  // a second server for a redirect to point to
 };
 
 std::ostream& operator<<(std::ostream& os, const Case& c) {
@@ -145,9 +148,18 @@ class Fault : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Fault, OneClearLineThenTheNextPass) {
     const Case& c = GetParam();
+    std::unique_ptr<test::FakeHttpsServer> elsewhere;
+    if (c.elsewhere) {
+        elsewhere = std::make_unique<test::FakeHttpsServer>(
+            [](const test::FakeRequest&) {
+                return test::FakeResponse{200, "OK", {}, "{}"};
+            },
+            test::server_tls());
+        qputenv("TOVRIN_ELSEWHERE", elsewhere->url(QString()).toEncoded());
+    }
     test::FakeServices services(c.scenario);
     Settings settings = test::settings_for(services);
-    Peers peers{settings, services, nullptr, nullptr, nullptr};
+    Peers peers{settings, services, nullptr, nullptr, nullptr, std::move(elsewhere)};
     if (c.peers) {
         c.peers(peers);
     }
@@ -174,7 +186,9 @@ TEST_P(Fault, OneClearLineThenTheNextPass) {
     // around them (a 50 MB answer read under TSan takes seconds), so there the bound is only a
     // guard against hanging.
     const auto limit = std::chrono::milliseconds(passes * 3 * 1500 + 3000);
-    ASSERT_TRUE(rig.microphone().wait_holding(passes + 1, test::k_sanitized ? 4 * limit : limit))
+    // The watchdog waits twice the bound, so that a pass that overruns is reported as such.
+    ASSERT_TRUE(
+        rig.microphone().wait_holding(passes + 1, test::k_sanitized ? 4 * limit : 2 * limit))
         << "the next pass did not begin; console:" << shown(rig.pass_lines());
     if (!test::k_sanitized) {
         EXPECT_LT(clock.elapsed(), limit.count());
@@ -229,6 +243,32 @@ void patient(Peers& p) {
 Peers& with_untrusted(Peers& p) {
     p.untrusted = std::make_unique<test::FakeServices>(test::base_scenario(), false);
     return p;
+}
+
+// A redirect to the second server: nothing reaches it, not even a connection (so neither a key,
+// the history nor the recording).
+Case redirected(Case c) {
+    c.elsewhere = true;
+    c.check = [](test::ProgramRig&, Peers& p) {
+        EXPECT_EQ(p.elsewhere->connections(), 0);
+        EXPECT_TRUE(p.elsewhere->requests().empty());
+    };
+    return c;
+}
+
+// A peer that sends without end: only a bound on what is held ends it, the time-out being far.
+Case hostile(Case c) {
+    c.peers = patient;
+    c.bounded_memory = true;
+    return c;
+}
+
+// A peer that sends without end what is read and dropped: only the time-out ends it, long
+// enough for the memory it would cost, if it were held, to show.
+Case lingering(Case c) {
+    c.peers = [](Peers& p) { p.settings.chat_timeout = p.settings.speech_timeout = 4s; };
+    c.bounded_memory = true;
+    return c;
 }
 
 // What a chat failure at the first request looks like, then the next pass answered.
@@ -307,11 +347,21 @@ INSTANTIATE_TEST_SUITE_P(
         }(),
         chat_case("NeverAnswers", R"([{"request":1,"action":"stall"}])",
                   "chat request failed: timed out after 1.5 s"),
-        // Qt sends a request once more when the connection closed before any answer.
-        Case{"ClosesWithoutAnswering",
-             failing("chat", R"([{"request":[1,2],"action":"close"}])"),
-             {Q, "chat request failed: the server closed the connection", Q, A},
-             "ssu ssu ssuu"}),
+        // Sent once: a request is never sent again on a connection of its own.
+        chat_case("ClosesWithoutAnswering", R"([{"request":1,"action":"close"}])",
+                  "chat request failed: the server closed the connection"),
+        redirected(
+            chat_case("RedirectedElsewhere",
+                      R"([{"request":1,"action":"redirect",)"
+                      R"("location":"${TOVRIN_ELSEWHERE}/openai/v1/chat/completions"}])",
+                      "chat request failed: HTTP 307: redirected to 127.0.0.1, not followed")),
+        hostile(chat_case("EndlessHeader", R"([{"request":1,"action":"endless_header"}])",
+                          "chat request failed: the response head is larger than 64 KiB")),
+        lingering(chat_case("EndlessChunkLine", R"([{"request":1,"action":"endless_chunk_line"}])",
+                            "chat request failed: timed out after 4 s")),
+        hostile(chat_case("FiftyMegabytesInChunks",
+                          R"([{"request":1,"action":"huge_body","size":52428800,"chunked":true}])",
+                          "chat request failed: the response is larger than 1024 KiB"))),
     case_name);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -347,7 +397,16 @@ INSTANTIATE_TEST_SUITE_P(
             return c;
         }(),
         speech_case("NeverAnswers", R"([{"request":1,"action":"stall"}])"),
-        speech_case("ClosesWithoutAnswering", R"([{"request":[1,2],"action":"close"}])")),
+        speech_case("ClosesWithoutAnswering", R"([{"request":1,"action":"close"}])"),
+        redirected(speech_case("RedirectedElsewhere",
+                               R"([{"request":1,"action":"redirect","status":308,)"
+                               R"("location":"${TOVRIN_ELSEWHERE}/speech-api/v2/recognize"}])")),
+        hostile(speech_case("EndlessHeader", R"([{"request":1,"action":"endless_header"}])")),
+        lingering(speech_case("EndlessChunkLine",
+                              R"([{"request":1,"action":"endless_chunk_line"}])")),
+        hostile(speech_case("FiftyMegabytesInChunks",
+                            R"([{"request":1,"action":"huge_body","size":52428800,)"
+                            R"("chunked":true}])"))),
     case_name);
 
 // A binary message of 50 MB on the first synthesis, speech after. In a sanitized build this

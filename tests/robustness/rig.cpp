@@ -52,7 +52,8 @@ int entries_in(const char* dir) {
 
 // ---- the fake services ----------------------------------------------------------------------
 
-FakeServices::FakeServices(const QJsonObject& scenario, bool trusted) {
+FakeServices::FakeServices(const QJsonObject& scenario, bool trusted)
+    : m_plain_chat(scenario.value("chat").toObject().value("plain_http").toBool()) {
     QFile file(m_dir.filePath(QStringLiteral("scenario.json")));
     if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(scenario).toJson()) < 0) {
         throw std::runtime_error("cannot write the scenario");
@@ -130,7 +131,9 @@ QUrl FakeServices::url(const char* service) const {
     const std::string_view s(service);
     const int port = m_ports.value(QLatin1String(service)).toInt();
     const QString path =
-        s == "chat"     ? QStringLiteral("https://127.0.0.1:%1/openai/v1/chat/completions")
+        s == "chat"
+            ? (m_plain_chat ? QStringLiteral("http://127.0.0.1:%1/openai/v1/chat/completions")
+                            : QStringLiteral("https://127.0.0.1:%1/openai/v1/chat/completions"))
         : s == "speech" ? QStringLiteral("https://127.0.0.1:%1/speech-api/v2/recognize")
                         : QStringLiteral(
                               "wss://127.0.0.1:%1/consumer/speech/synthesize/"

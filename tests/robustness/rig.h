@@ -47,7 +47,8 @@ public:
     FakeServices(const FakeServices&) = delete;
     FakeServices& operator=(const FakeServices&) = delete;
 
-    // The service's address as the program's settings want it: "chat", "speech" or "tts".
+    // The service's address as the program's settings want it: "chat", "speech" or "tts"
+    // (chat in http:// when the scenario serves it so).
     QUrl url(const char* service) const;
     // The log entries of one service ("chat", "speech", "tts"), in order.
     std::vector<QJsonObject> log(const char* service) const;
@@ -63,6 +64,7 @@ private:
     int m_pid = -1;
     int m_stdin = -1;  // the fake ends when this closes
     QJsonObject m_ports;
+    bool m_plain_chat = false;  // the scenario serves chat over plain http
 };
 
 // The scenario every test starts from: the test phrase understood, the usual reply, and a

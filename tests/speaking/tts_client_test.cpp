@@ -65,6 +65,7 @@ struct Client {
         config.url = server.url();
         config.version = k_version;
         config.tls = test::client_tls();
+        config.http_trust = test::client_trust();
         config.connect_timeout = 2s;
         config.timeout = 5s;
         config.skew = &skew;

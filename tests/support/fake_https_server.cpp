@@ -27,6 +27,7 @@ QByteArray FakeRequest::header(const QByteArray& name) const {
 struct FakeHttpsServer::Impl {
     Handler handler;
     QSslConfiguration tls;
+    bool plain = false;
     std::thread thread;
     std::atomic<QEventLoop*> loop{nullptr};
     quint16 port = 0;
@@ -35,7 +36,7 @@ struct FakeHttpsServer::Impl {
     int connections = 0;
 
     void serve(std::promise<quint16>& ready);
-    void on_data(QSslSocket* socket, QByteArray& buffer, int connection);
+    void on_data(QTcpSocket* socket, QByteArray& buffer, int connection);
 };
 
 namespace {
@@ -54,12 +55,69 @@ QByteArray render_head(const FakeResponse& r, qsizetype content_length) {
     return head;
 }
 
+// What the socket still holds to send, encrypted or not.
+qint64 unsent(QTcpSocket* socket) {
+    qint64 n = socket->bytesToWrite();
+    if (auto* ssl = qobject_cast<QSslSocket*>(socket)) {
+        n += ssl->encryptedBytesToWrite();
+    }
+    return n;
+}
+
+// Sends a stream answer's pieces, never holding more than a little unsent: an endless peer
+// must cost this fake nothing while the client under test reads (or stops reading).
+void start_stream(QTcpSocket* socket, const FakeResponse& response) {
+    socket->write(response.body);
+    struct State {
+        QByteArray piece;
+        QByteArray tail;
+        int left;
+        bool done = false;
+    };
+    auto state = std::make_shared<State>(State{response.piece, response.tail, response.repeat});
+    const auto send_one = [socket, state] {
+        if (state->done) {
+            return;
+        }
+        if (state->left == 0) {
+            socket->write(state->tail);
+            state->done = true;
+            return;
+        }
+        socket->write(state->piece);
+        if (state->left > 0) {
+            --state->left;
+        }
+    };
+    if (response.interval.count() > 0) {
+        auto* timer = new QTimer(socket);
+        QObject::connect(timer, &QTimer::timeout, socket, [send_one, state, timer] {
+            send_one();
+            if (state->done) {
+                timer->stop();
+            }
+        });
+        timer->start(response.interval);
+        return;
+    }
+    const auto feed = [socket, state, send_one] {
+        while (!state->done && unsent(socket) < 256 * 1024) {
+            send_one();
+        }
+    };
+    QObject::connect(socket, &QIODevice::bytesWritten, socket, feed);
+    if (auto* ssl = qobject_cast<QSslSocket*>(socket)) {
+        QObject::connect(ssl, &QSslSocket::encryptedBytesWritten, socket, feed);
+    }
+    feed();
+}
+
 // Sends a response that takes its time: the whole of it after its delay, or its head after
 // the delay and then each piece of a streamed body at its moment, in order. Lives on the
 // server's thread and ends with the socket.
 class TimedAnswer : public QObject {
 public:
-    TimedAnswer(QSslSocket* socket, FakeResponse response)
+    TimedAnswer(QTcpSocket* socket, FakeResponse response)
         : QObject(socket), m_socket(socket), m_response(std::move(response)) {
         m_clock.start();
         m_timer.setSingleShot(true);
@@ -79,7 +137,7 @@ private:
         }
         if (!m_head_sent) {
             m_head_sent = true;
-            if (m_response.stream.empty()) {
+            if (m_response.chunks.empty()) {
                 m_socket->write(render_head(m_response, m_response.body.size()));
                 m_socket->write(m_response.body);
                 deleteLater();
@@ -91,12 +149,12 @@ private:
                 head += k + ": " + v + "\r\n";
             }
             m_socket->write(head + "Transfer-Encoding: chunked\r\n\r\n");
-        } else if (m_next < m_response.stream.size()) {
-            const QByteArray& bytes = m_response.stream[m_next++].bytes;
+        } else if (m_next < m_response.chunks.size()) {
+            const QByteArray& bytes = m_response.chunks[m_next++].bytes;
             m_socket->write(QByteArray::number(bytes.size(), 16) + "\r\n" + bytes + "\r\n");
         }
-        if (m_next < m_response.stream.size()) {
-            wait_until(m_response.stream[m_next].at);
+        if (m_next < m_response.chunks.size()) {
+            wait_until(m_response.chunks[m_next].at);
             return;
         }
         if (m_response.cut) {
@@ -108,7 +166,7 @@ private:
         deleteLater();
     }
 
-    QPointer<QSslSocket> m_socket;
+    QPointer<QTcpSocket> m_socket;
     FakeResponse m_response;
     QElapsedTimer m_clock;
     QTimer m_timer;
@@ -118,19 +176,28 @@ private:
 
 }  // namespace
 
+FakeResponse endless(QByteArray start, QByteArray piece) {
+    FakeResponse r;
+    r.action = FakeResponse::Action::stream;
+    r.body = std::move(start);
+    r.piece = std::move(piece);
+    return r;
+}
+
 void FakeHttpsServer::Impl::serve(std::promise<quint16>& ready) {
     QEventLoop event_loop;
-    QSslServer server;
-    server.setSslConfiguration(tls);
-    server.setHandshakeTimeout(5000);
+    QSslServer ssl_server;
+    QTcpServer plain_server;
+    QTcpServer& server = plain ? plain_server : ssl_server;
+    ssl_server.setSslConfiguration(tls);
+    ssl_server.setHandshakeTimeout(5000);
     if (!server.listen(QHostAddress::LocalHost, 0)) {
         ready.set_value(0);
         return;
     }
     loop = &event_loop;
     QObject::connect(&server, &QTcpServer::pendingConnectionAvailable, &server, [&] {
-        while (QTcpSocket* raw = server.nextPendingConnection()) {
-            auto* socket = static_cast<QSslSocket*>(raw);
+        while (QTcpSocket* socket = server.nextPendingConnection()) {
             socket->setParent(&server);
             // Every write goes out at once, as from a real front end: no 40 ms of Nagle's
             // algorithm waiting on the client's delayed acknowledgement between two writes.
@@ -154,7 +221,7 @@ void FakeHttpsServer::Impl::serve(std::promise<quint16>& ready) {
     loop = nullptr;
 }
 
-void FakeHttpsServer::Impl::on_data(QSslSocket* socket, QByteArray& buffer, int connection) {
+void FakeHttpsServer::Impl::on_data(QTcpSocket* socket, QByteArray& buffer, int connection) {
     for (;;) {
         const auto head_end = buffer.indexOf("\r\n\r\n");
         if (head_end < 0) {
@@ -203,8 +270,11 @@ void FakeHttpsServer::Impl::on_data(QSslSocket* socket, QByteArray& buffer, int 
                 socket->disconnectFromHost();
                 return;
             }
+            case FakeResponse::Action::stream:
+                start_stream(socket, response);
+                return;
             case FakeResponse::Action::respond:
-                if (response.delay.count() > 0 || !response.stream.empty()) {
+                if (response.delay.count() > 0 || !response.chunks.empty()) {
                     new TimedAnswer(socket, response);
                     break;
                 }
@@ -217,10 +287,14 @@ void FakeHttpsServer::Impl::on_data(QSslSocket* socket, QByteArray& buffer, int 
     }
 }
 
+FakeHttpsServer::FakeHttpsServer(Handler handler, Plain)
+    : FakeHttpsServer(std::move(handler), QSslConfiguration()) {}
+
 FakeHttpsServer::FakeHttpsServer(Handler handler, const QSslConfiguration& tls)
     : m_impl(std::make_unique<Impl>()) {
     m_impl->handler = std::move(handler);
     m_impl->tls = tls;
+    m_impl->plain = tls.isNull();
     std::promise<quint16> ready;
     auto port = ready.get_future();
     m_impl->thread = std::thread([this, &ready] { m_impl->serve(ready); });
@@ -240,7 +314,10 @@ quint16 FakeHttpsServer::port() const {
 }
 
 QUrl FakeHttpsServer::url(const QString& path) const {
-    return QUrl(QStringLiteral("https://127.0.0.1:%1%2").arg(m_impl->port).arg(path));
+    return QUrl(QStringLiteral("%1://127.0.0.1:%2%3")
+                    .arg(m_impl->plain ? QStringLiteral("http") : QStringLiteral("https"))
+                    .arg(m_impl->port)
+                    .arg(path));
 }
 
 std::vector<FakeRequest> FakeHttpsServer::requests() const {

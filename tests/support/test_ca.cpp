@@ -45,4 +45,8 @@ QSslConfiguration client_tls() {
     return tls_configuration(test_ca_file());
 }
 
+HttpTrust client_trust() {
+    return HttpTrust::system_and(test_ca_file());
+}
+
 }  // namespace tovrin::test

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/http_client.h"
+
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -15,7 +17,9 @@ QString test_ca_file();  // ca.pem, the CA clients are told to trust
 // CA nobody trusts.
 QSslConfiguration server_tls(bool trusted = true);
 
-// What a client configured with TOVRINAI_CA_FILE=test_ca_file() would use.
+// What a client configured with TOVRINAI_CA_FILE=test_ca_file() would use: Qt's (the voice's
+// WebSocket) and the HTTP clients'.
 QSslConfiguration client_tls();
+HttpTrust client_trust();
 
 }  // namespace tovrin::test

@@ -18,7 +18,6 @@ namespace tovrin::fake {
 namespace {
 
 constexpr auto k_path = "/openai/v1/chat/completions";
-constexpr auto k_model = "llama-3.3-70b-versatile";
 constexpr auto k_default_reply = "Paris, obviously.";
 
 QByteArray json(const QJsonObject& o) {
@@ -93,7 +92,9 @@ test::FakeResponse usual_error(int status) {
 
 // The answer the real service gives a request it will not serve, if any.
 std::optional<test::FakeResponse> rejection(const test::FakeRequest& request,
-                                            const QJsonDocument& body, const QString& api_key) {
+                                            const QJsonDocument& body,
+                                            const ChatScenario& scenario) {
+    const QString& api_key = scenario.api_key;
     const QByteArray path = QUrl(QString::fromLatin1(request.target)).path().toLatin1();
     if (path != k_path) {
         return json_answer(
@@ -106,7 +107,9 @@ std::optional<test::FakeResponse> rejection(const test::FakeRequest& request,
     }
     const QByteArray auth = request.header("Authorization");
     const QByteArray key = auth.startsWith("Bearer ") ? auth.mid(7) : QByteArray();
-    if (key.isEmpty() || (!api_key.isEmpty() && key != api_key.toUtf8())) {
+    if (auth.isEmpty() && !scenario.key_required) {
+        // A local server: no key, no check.
+    } else if (key.isEmpty() || (!api_key.isEmpty() && key != api_key.toUtf8())) {
         return usual_error(401);
     }
     const auto bad = [](const QString& message) {
@@ -119,7 +122,7 @@ std::optional<test::FakeResponse> rejection(const test::FakeRequest& request,
     if (!o.value("model").isString()) {
         return bad(QStringLiteral("'model' : property 'model' is missing"));
     }
-    if (o.value("model").toString() != QLatin1String(k_model)) {
+    if (o.value("model").toString() != scenario.model) {
         return json_answer(404, error_body("The model `" + o.value("model").toString() +
                                                "` does not exist or you do not have access to it.",
                                            "invalid_request_error", "model_not_found"));
@@ -160,7 +163,7 @@ std::optional<test::FakeResponse> rejection(const test::FakeRequest& request,
     return std::nullopt;
 }
 
-test::FakeResponse success(const QString& reply, const QJsonObject& request) {
+test::FakeResponse success(const QString& reply, const QJsonObject& request, const QString& model) {
     qint64 prompt_chars = 0;
     for (const QJsonValue& m : request.value("messages").toArray()) {
         prompt_chars += m.toObject().value("content").toString().size();
@@ -171,7 +174,7 @@ test::FakeResponse success(const QString& reply, const QJsonObject& request) {
         {"id", "chatcmpl-" + QUuid::createUuid().toString(QUuid::WithoutBraces)},
         {"object", "chat.completion"},
         {"created", QDateTime::currentSecsSinceEpoch()},
-        {"model", k_model},
+        {"model", model},
         {"choices",
          QJsonArray{QJsonObject{{"index", 0},
                                 {"message", QJsonObject{{"role", "assistant"}, {"content", reply}}},
@@ -227,14 +230,11 @@ qint64 token_ms(const ChatScenario& s, qsizetype i) {
 }
 
 // One server-sent event holding a chat.completion.chunk with `choice`, and `extra` fields.
-QByteArray chunk_event(const QString& id, qint64 created, const QJsonObject& choice,
-                       const QJsonObject& extra = {}) {
-    QJsonObject chunk{{"id", id},
-                      {"object", "chat.completion.chunk"},
-                      {"created", created},
-                      {"model", k_model},
-                      {"system_fingerprint", "fp_0000000000"},
-                      {"choices", QJsonArray{choice}}};
+QByteArray chunk_event(const QString& id, qint64 created, const QString& model,
+                       const QJsonObject& choice, const QJsonObject& extra = {}) {
+    QJsonObject chunk{
+        {"id", id},       {"object", "chat.completion.chunk"},     {"created", created},
+        {"model", model}, {"system_fingerprint", "fp_0000000000"}, {"choices", QJsonArray{choice}}};
     for (auto it = extra.begin(); it != extra.end(); ++it) {
         chunk.insert(it.key(), it.value());
     }
@@ -263,25 +263,26 @@ std::pair<test::FakeResponse, QString> streamed(const QString& reply, const Chat
                                  : failure->after_tokens < 0
                                      ? tokens.size() / 2
                                      : std::min<qsizetype>(failure->after_tokens, tokens.size());
-    QByteArray first = chunk_event(
-        id, created, delta(QJsonObject{{"role", "assistant"}, {"content", ""}}, QJsonValue::Null),
-        QJsonObject{{"x_groq", x_groq}});
+    QByteArray first =
+        chunk_event(id, created, s.model,
+                    delta(QJsonObject{{"role", "assistant"}, {"content", ""}}, QJsonValue::Null),
+                    QJsonObject{{"x_groq", x_groq}});
     for (qsizetype i = 0; i < stop_after; ++i) {
-        QByteArray event =
-            chunk_event(id, created, delta(QJsonObject{{"content", tokens[i]}}, QJsonValue::Null));
-        r.stream.push_back(
+        QByteArray event = chunk_event(
+            id, created, s.model, delta(QJsonObject{{"content", tokens[i]}}, QJsonValue::Null));
+        r.chunks.push_back(
             {std::chrono::milliseconds(token_ms(s, i)), i == 0 ? first + event : event});
     }
     const qint64 end_ms = token_ms(s, std::max<qsizetype>(0, stop_after - 1));
     if (stop_after == 0) {
-        r.stream.push_back({std::chrono::milliseconds(end_ms), first});
+        r.chunks.push_back({std::chrono::milliseconds(end_ms), first});
     }
     if (failure != nullptr && failure->action == Failure::Action::cut_stream) {
         r.cut = true;
         return {r, QStringLiteral("200 stream cut after %1 tokens").arg(stop_after)};
     }
     if (failure != nullptr && failure->action == Failure::Action::error_mid_stream) {
-        r.stream.push_back(
+        r.chunks.push_back(
             {std::chrono::milliseconds(token_ms(s, stop_after)),
              "data: " +
                  json(QJsonObject{{"error", QJsonObject{{"message", failure->message},
@@ -294,10 +295,10 @@ std::pair<test::FakeResponse, QString> streamed(const QString& reply, const Chat
     last_groq.insert("usage", QJsonObject{{"completion_tokens", completion_tokens},
                                           {"completion_time", 0.01},
                                           {"total_time", 0.013}});
-    r.stream.push_back(
-        {std::chrono::milliseconds(end_ms), chunk_event(id, created, delta(QJsonObject{}, "stop"),
-                                                        QJsonObject{{"x_groq", last_groq}}) +
-                                                "data: [DONE]\n\n"});
+    r.chunks.push_back({std::chrono::milliseconds(end_ms),
+                        chunk_event(id, created, s.model, delta(QJsonObject{}, "stop"),
+                                    QJsonObject{{"x_groq", last_groq}}) +
+                            "data: [DONE]\n\n"});
     return {r, QStringLiteral("200 stream of %1 tokens").arg(tokens.size())};
 }
 
@@ -346,7 +347,7 @@ test::FakeResponse ChatService::handle(const test::FakeRequest& request) {
                                failure->action == Failure::Action::error_mid_stream);
     QString described;
     const auto answer = [&]() -> test::FakeResponse {
-        if (auto rejected = rejection(request, body, m_scenario.api_key)) {
+        if (auto rejected = rejection(request, body, m_scenario)) {
             return *rejected;
         }
         const QString reply = m_scenario.replies.value(
@@ -358,7 +359,7 @@ test::FakeResponse ChatService::handle(const test::FakeRequest& request) {
             described = what;
             return streamed_answer;
         }
-        test::FakeResponse whole = success(reply, body.object());
+        test::FakeResponse whole = success(reply, body.object(), m_scenario.model);
         whole.delay = std::chrono::milliseconds(
             token_ms(m_scenario, std::max<qsizetype>(0, reply_tokens(reply).size() - 1)));
         return whole;

@@ -65,8 +65,31 @@ test::FakeResponse failure_answer(const Failure& failure, const QByteArray& cont
             r.action = test::FakeResponse::Action::close;
             return r;
         case Failure::Action::huge_body:
+            if (failure.chunked) {
+                // Sent as it goes, never held whole.
+                constexpr qint64 k_chunk = 64 * 1024;
+                r = test::endless("HTTP/1.1 200 OK\r\nContent-Type: " + content_type +
+                                      "\r\nTransfer-Encoding: chunked\r\n\r\n",
+                                  "10000\r\n" + QByteArray(k_chunk, ' ') + "\r\n");
+                r.repeat = static_cast<int>(failure.size / k_chunk);
+                r.tail = "0\r\n\r\n";
+                return r;
+            }
             r = http_answer(200, content_type, QByteArray(failure.size, ' '));
             return r;
+        case Failure::Action::redirect:
+            r = http_answer(failure.status, "text/html", "<html>Moved</html>");
+            r.headers.emplace_back("Location", failure.location);
+            return r;
+        case Failure::Action::endless_header:
+            return test::endless(
+                "HTTP/1.1 200 OK\r\nContent-Type: " + content_type + "\r\nX-Endless: ",
+                QByteArray(16 * 1024, 'a'));
+        case Failure::Action::endless_chunk_line:
+            // A chunk size, then a chunk extension that never reaches its line's end.
+            return test::endless("HTTP/1.1 200 OK\r\nContent-Type: " + content_type +
+                                     "\r\nTransfer-Encoding: chunked\r\n\r\n1;x=",
+                                 QByteArray(16 * 1024, 'b'));
         default:
             break;
     }
@@ -99,6 +122,8 @@ QString describe(const test::FakeResponse& response) {
             return QStringLiteral("close");
         case test::FakeResponse::Action::close_mid_body:
             return QStringLiteral("close_mid_body %1").arg(response.status);
+        case test::FakeResponse::Action::stream:
+            return QStringLiteral("stream");
         case test::FakeResponse::Action::respond:
             break;
     }

@@ -1,6 +1,6 @@
 // fake_services: the chat, speech-recognition and speech-synthesis services on 127.0.0.1,
-// over TLS with the test CA's server certificate, playing a scenario, for end-to-end runs of
-// the real program.
+// over TLS with the test CA's server certificate (the chat service over plain http when the
+// scenario says so), playing a scenario, for end-to-end runs of the real program.
 //
 //   fake_services --scenario FILE [--log FILE] [--ready FILE] [--cert PEM --key PEM]
 //                 [--exit-on-stdin-eof]
@@ -134,17 +134,22 @@ int main(int argc, char** argv) {
             quit_on_stdin_eof(app);
         }
 
-        fake::ChatService chat(std::move(scenario.chat), log);
         fake::SpeechService speech(std::move(scenario.speech), log);
-        test::FakeHttpsServer chat_server([&chat](const auto& r) { return chat.handle(r); }, tls);
+        const bool plain_chat = scenario.chat.plain_http;
+        fake::ChatService chat(std::move(scenario.chat), log);
+        const auto chat_handler = [&chat](const auto& r) { return chat.handle(r); };
+        const auto chat_server = plain_chat
+                                     ? std::make_unique<test::FakeHttpsServer>(
+                                           chat_handler, test::FakeHttpsServer::Plain{})
+                                     : std::make_unique<test::FakeHttpsServer>(chat_handler, tls);
         test::FakeHttpsServer speech_server([&speech](const auto& r) { return speech.handle(r); },
                                             tls);
         fake::TtsService tts(std::move(scenario.tts), log, tls);
-        if (chat_server.port() == 0 || speech_server.port() == 0) {
+        if (chat_server->port() == 0 || speech_server.port() == 0) {
             throw std::runtime_error("cannot listen on 127.0.0.1");
         }
 
-        const QByteArray ports = QJsonDocument(QJsonObject{{"chat", chat_server.port()},
+        const QByteArray ports = QJsonDocument(QJsonObject{{"chat", chat_server->port()},
                                                            {"speech", speech_server.port()},
                                                            {"tts", tts.port()}})
                                      .toJson(QJsonDocument::Compact);

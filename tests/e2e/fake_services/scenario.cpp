@@ -28,6 +28,9 @@ constexpr std::array k_actions{
     ActionName{"close", Failure::Action::close, k_chat | k_speech | k_tts},
     ActionName{"close_mid_body", Failure::Action::close_mid_body, k_http},
     ActionName{"huge_body", Failure::Action::huge_body, k_http},
+    ActionName{"redirect", Failure::Action::redirect, k_http},
+    ActionName{"endless_header", Failure::Action::endless_header, k_http},
+    ActionName{"endless_chunk_line", Failure::Action::endless_chunk_line, k_http},
     ActionName{"refuse", Failure::Action::refuse, k_tts},
     ActionName{"no_audio", Failure::Action::no_audio, k_tts},
     ActionName{"malformed_frame", Failure::Action::malformed_frame, k_tts},
@@ -61,6 +64,8 @@ QStringList strings(const QJsonValue& value, const QString& where) {
     return out;
 }
 
+QString expand_environment(QString text);
+
 Failure parse_failure(const QJsonObject& o, unsigned service, const QString& where) {
     Failure f;
     const QString action = o.value("action").toString(QStringLiteral("respond"));
@@ -77,7 +82,9 @@ Failure parse_failure(const QJsonObject& o, unsigned service, const QString& whe
     if (!known) {
         fail(where, "unknown action " + action);
     }
-    f.status = o.value("status").toInt(f.action == Failure::Action::refuse ? 403 : 0);
+    f.status = o.value("status").toInt(f.action == Failure::Action::refuse     ? 403
+                                       : f.action == Failure::Action::redirect ? 307
+                                                                               : 0);
     if (f.action == Failure::Action::respond && (f.status < 100 || f.status > 599)) {
         fail(where, QStringLiteral("respond needs a status between 100 and 599"));
     }
@@ -97,6 +104,11 @@ Failure parse_failure(const QJsonObject& o, unsigned service, const QString& whe
     f.size = o.value("size").toInteger(0);
     if (f.action == Failure::Action::huge_body && f.size <= 0) {
         fail(where, QStringLiteral("huge_body needs a size in bytes"));
+    }
+    f.chunked = o.value("chunked").toBool(false);
+    f.location = expand_environment(o.value("location").toString()).toUtf8();
+    if (f.action == Failure::Action::redirect && f.location.isEmpty()) {
+        fail(where, QStringLiteral("redirect needs a location"));
     }
     f.after_tokens = o.value("after_tokens").toInt(-1);
     if (o.contains("message")) {
@@ -166,6 +178,9 @@ Scenario Scenario::from_json(const QByteArray& json) {
     const QJsonObject chat = root.value("chat").toObject();
     s.chat.replies = strings(chat.value("replies"), QStringLiteral("chat.replies"));
     s.chat.api_key = chat.value("api_key").toString();
+    s.chat.key_required = chat.value("key_required").toBool(true);
+    s.chat.model = chat.value("model").toString(s.chat.model);
+    s.chat.plain_http = chat.value("plain_http").toBool(false);
     s.chat.failures = parse_failures(chat.value("failures"), k_chat, QStringLiteral("chat"));
     s.chat.first_token_ms = chat.value("first_token_ms").toInt(0);
     s.chat.tokens_per_s = chat.value("tokens_per_s").toDouble(0);

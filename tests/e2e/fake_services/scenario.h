@@ -14,19 +14,24 @@ namespace tovrin::fake {
 // What a service does with one request instead of its normal answer.
 struct Failure {
     enum class Action {
-        respond,           // answer with `status`, `headers` and `body` (tts: on the upgrade)
-        stall,             // accept and never answer
-        close,             // close the connection without answering
-        close_mid_body,    // send the head and half the body, then close (chat, speech)
-        huge_body,         // a 200 answer whose body is `size` bytes long (chat, speech)
-        refuse,            // tts: HTTP 403 on the upgrade, with a Date header
-        no_audio,          // tts: turn.start, response, turn.end and no audio
-        malformed_frame,   // tts: one broken binary frame among good ones (`frame` says how)
-        no_turn_end,       // tts: all the audio, never turn.end, the socket stays open
-        close_mid_stream,  // tts: half the audio, then a WebSocket close (1000)
-        abort_mid_stream,  // tts: half the audio, then the TCP connection dropped
-        cut_stream,        // chat, streamed: `after_tokens` tokens, then the connection closes
-        error_mid_stream,  // chat, streamed: `after_tokens` tokens, then an error object
+        respond,             // answer with `status`, `headers` and `body` (tts: on the upgrade)
+        stall,               // accept and never answer
+        close,               // close the connection without answering
+        close_mid_body,      // send the head and half the body, then close (chat, speech)
+        huge_body,           // a 200 answer whose body is `size` bytes long (chat, speech);
+                             // `chunked`: sent in chunks, with no Content-Length
+        redirect,            // `status` (default 307) with a Location: `location` (chat, speech)
+        endless_header,      // the status line, then a header line that never ends (chat, speech)
+        endless_chunk_line,  // a chunked 200 whose first chunk-size line never ends (chat,
+                             // speech)
+        refuse,              // tts: HTTP 403 on the upgrade, with a Date header
+        no_audio,            // tts: turn.start, response, turn.end and no audio
+        malformed_frame,     // tts: one broken binary frame among good ones (`frame` says how)
+        no_turn_end,         // tts: all the audio, never turn.end, the socket stays open
+        close_mid_stream,    // tts: half the audio, then a WebSocket close (1000)
+        abort_mid_stream,    // tts: half the audio, then the TCP connection dropped
+        cut_stream,          // chat, streamed: `after_tokens` tokens, then the connection closes
+        error_mid_stream,    // chat, streamed: `after_tokens` tokens, then an error object
     };
     Action action = Action::respond;
     int status = 0;
@@ -34,6 +39,8 @@ struct Failure {
     QList<QPair<QByteArray, QByteArray>> headers;  // added to the answer's own
     std::optional<QByteArray> body;                // empty: the service's usual error body
     qint64 size = 0;                               // huge_body
+    bool chunked = false;                          // huge_body
+    QByteArray location;                           // redirect
     QByteArray frame = "bad_length";               // malformed_frame: short, bad_length,
                                                    // wrong_path, empty_audio
     int after_tokens = -1;                         // cut_stream, error_mid_stream; -1: half
@@ -43,8 +50,11 @@ struct Failure {
 using Failures = std::map<int, Failure>;  // by request number, counting from 1
 
 struct ChatScenario {
-    QStringList replies;  // one per answered request; the last one repeats
-    QString api_key;      // when set, any other Bearer key gets 401
+    QStringList replies;       // one per answered request; the last one repeats
+    QString api_key;           // when set, any other Bearer key gets 401
+    bool key_required = true;  // false: no Authorization at all is fine, as on a local server
+    QString model = QStringLiteral("llama-3.3-70b-versatile");  // the only model it serves
+    bool plain_http = false;  // served over plain http instead of TLS
     Failures failures;
     // The model's pace: the first token this long after the request, then this many tokens
     // a second (0: all at once). A whole (not streamed) answer comes when the last token would.
