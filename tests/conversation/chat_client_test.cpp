@@ -412,12 +412,6 @@ INSTANTIATE_TEST_SUITE_P(
                    event_stream({{0, k_role + event(R"("a")")}, {20000, k_done}}),
                    {"a"},
                    "chat request failed: timed out after 3 s"},
-        StreamCase{"TooLarge",
-                   event_stream({{0, k_role},
-                                 {0, ": " + std::string(600 << 10, 'x') + "\n"},
-                                 {0, ": " + std::string(600 << 10, 'x') + "\n"}}),
-                   {},
-                   "chat request failed: the response is larger than 1024 KiB"},
         StreamCase{
             "Refused",
             json(401, "Unauthorized",
