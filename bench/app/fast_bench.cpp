@@ -222,7 +222,6 @@ int delay(bool fast, const std::string& label, int conversations,
         result("stage_recognised_" + name, ms_between(last("mic closed"), last("YOU")));
         if (fast) {
             result("stage_queued_" + name, ms_between(last("YOU"), last("timing:speech queued")));
-            result("stage_streamed_" + name, ms_between(last("YOU"), last("Kalvex")));
             result("stage_mixed_" + name, ms_between(last("timing:speech queued"), sound));
         }
         end_conversation(rig);

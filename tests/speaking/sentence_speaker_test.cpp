@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace tovrin {
 namespace {
@@ -69,18 +70,26 @@ struct VoiceLog {
     std::map<std::string, std::string> failures;  // by sentence: what the voice says
     std::map<std::string, std::size_t> sizes;     // by sentence: bytes of audio instead
     std::function<void(const std::string&)> during;
+    // How long each synthesis takes; the deadline given to each, from the moment it began.
+    std::chrono::milliseconds takes{0};
+    std::vector<std::chrono::milliseconds> time_given;
 };
 
 class ScriptedVoice final : public StreamingSynthesiser {
 public:
     explicit ScriptedVoice(VoiceLog& log) : m_log(log) {}
     void speak_into(const std::string& text, const Voice& voice, AudioSink& sink,
-                    std::chrono::steady_clock::time_point) override {
+                    std::chrono::steady_clock::time_point deadline) override {
+        const auto now = std::chrono::steady_clock::now();
         std::string failure;
         std::size_t size = 0;
         std::function<void(const std::string&)> during;
+        std::chrono::milliseconds takes{0};
         {
             std::lock_guard lock(m_log.mutex);
+            m_log.time_given.push_back(
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now));
+            takes = m_log.takes;
             m_log.texts.push_back(text);
             m_log.voices.push_back(voice);
             failure = m_log.failures[text];
@@ -90,6 +99,12 @@ public:
         if (during) {
             during(text);
         }
+        // As the online voice: it waits for the service until the deadline at the latest.
+        if (now + takes > deadline) {
+            std::this_thread::sleep_until(std::max(deadline, now));
+            throw std::runtime_error("speech synthesis failed: timed out");
+        }
+        std::this_thread::sleep_for(takes);
         if (!failure.empty()) {
             throw std::runtime_error("speech synthesis failed: " + failure);
         }
@@ -145,10 +160,15 @@ struct Rig {
     CountingSleeper sleeper{flags};
     StatusLog ui;
     std::stop_source stop;
-    SentenceSpeaker speaker{SentenceSpeakerDeps{
-        flags, chosen, output,
-        [this](std::stop_token) { return std::make_unique<ScriptedVoice>(voice); }, 60s, sleeper,
-        ui, stop.get_token()}};
+    std::chrono::milliseconds synthesis_timeout;
+    SentenceSpeaker speaker;
+
+    explicit Rig(std::chrono::milliseconds timeout = 60s)
+        : synthesis_timeout(timeout),
+          speaker(SentenceSpeakerDeps{
+              flags, chosen, output,
+              [this](std::stop_token) { return std::make_unique<ScriptedVoice>(voice); },
+              synthesis_timeout, sleeper, ui, stop.get_token()}) {}
 
     // One reply, in the pieces given; what finish() threw, if anything.
     std::string say(const std::vector<std::string>& pieces) {
@@ -199,6 +219,20 @@ TEST(SentenceSpeaker, TheWholeReplyHasAtMost16MiBOfAudio) {
     EXPECT_EQ(rig.say({"One. Two. Three. Four."}),
               "speech synthesis failed: the speech is larger than 16 MiB");
     EXPECT_EQ(rig.voice.texts, (std::vector<std::string>{"One.", "Two.", "Three."}));
+}
+
+// A voice that stalls cannot hold a reply for its time-out once per sentence: the time-out
+// bounds all of the reply's synthesis together.
+TEST(SentenceSpeaker, TheSynthesisTimeOutBoundsTheWholeReply) {
+    Rig rig(150ms);
+    rig.voice.takes = 100ms;
+    EXPECT_EQ(rig.say({"One. Two. Three. Four."}), "speech synthesis failed: timed out");
+    EXPECT_EQ(rig.voice.texts, (std::vector<std::string>{"One.", "Two.", "Three.", "Four."}));
+    ASSERT_EQ(rig.voice.time_given.size(), 4u);
+    EXPECT_LE(rig.voice.time_given[0], 150ms);
+    EXPECT_LE(rig.voice.time_given[1], 50ms);  // One took 100 ms of the 150
+    EXPECT_LE(rig.voice.time_given[2], 0ms);   // Two used up the rest
+    EXPECT_LE(rig.voice.time_given[3], 0ms);
 }
 
 TEST(SentenceSpeaker, NothingToSayIsSkippedSilently) {
