@@ -112,7 +112,7 @@ TEST(DummyCapture, TheNamedMicrophoneIsOpenedAndAnUnknownNameFailsTheAttempt) {
     settings.speech_url = rig.server.url(QStringLiteral("/speech-api/v2/recognize"));
     settings.microphone = "Nosuch Microphone";
     auto listener =
-        make_listener(listen_config(settings, test::client_tls()), rig.flags, rig.console, {});
+        make_listener(listen_config(settings, test::client_trust()), rig.flags, rig.console, {});
     try {
         listener->listen();
         ADD_FAILURE() << "an unknown microphone must fail the attempt";
