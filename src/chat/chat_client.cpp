@@ -1,5 +1,6 @@
 #include "chat/chat_client.h"
 
+#include "common/redact.h"
 #include "conversation/chat_failure.h"
 
 #include <QNetworkAccessManager>
@@ -12,16 +13,6 @@ namespace tovrin {
 namespace {
 
 constexpr const char* k_prefix = "chat request failed: ";
-
-std::string redacted(std::string text, const std::string& secret) {
-    if (secret.empty()) {
-        return text;
-    }
-    for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
-        text.replace(at, secret.size(), "[key]");
-    }
-    return text;
-}
 
 ChatFailure::Kind failure_kind(int status) {
     switch (status) {
@@ -61,13 +52,13 @@ public:
                                     m_config->limits, m_stop);
         } catch (const TransportError& e) {
             throw ChatFailure(ChatFailure::Kind::failing,
-                              k_prefix + redacted(e.what(), m_config->api_key));
+                              k_prefix + redacted(e.what(), {m_config->api_key}));
         }
         if (response.status != 200) {
             // The service may quote the key; it goes before the message is shortened, so that
             // no piece of it is left either.
             const auto without_key = [&](const QByteArray& text) {
-                return QByteArray::fromStdString(redacted(text.toStdString(), m_config->api_key));
+                return QByteArray::fromStdString(redacted(text.toStdString(), {m_config->api_key}));
             };
             response.reason = without_key(response.reason);
             response.body = without_key(response.body);

@@ -1,5 +1,7 @@
 #include "main/app.h"
 
+#include "common/diagnostics.h"
+#include "common/shown_text.h"
 #include "common/tls.h"
 #include "conversation/worker.h"
 
@@ -32,6 +34,10 @@ QIcon read_icon(const QString& path) {
 
 App::App(const Settings& settings, Console& console, AppSeams seams)
     : m_settings(settings), m_console(console) {
+    // Before anything can print, log or show a word: no output gives the keys away.
+    register_secrets({m_settings.groq_api_key, m_settings.speech_key});
+    install_diagnostics_filter();
+
     // 1. The audio output, before anything is shown.
     m_audio = AudioOutput::open();
 

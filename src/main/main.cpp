@@ -2,6 +2,7 @@
 // moments.
 
 #include "common/console.h"
+#include "common/diagnostics.h"
 #include "common/settings.h"
 #include "main/app.h"
 
@@ -11,16 +12,16 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <string>
 
 int main(int argc, char** argv) {
     QApplication qapp(argc, argv);
     tovrin::StdoutConsole console;
     const tovrin::Settings settings = tovrin::Settings::from_environment();
     if (settings.groq_api_key.empty()) {
-        std::fputs(
+        tovrin::diagnostic_line(
             "TovrinAI: GROQ_API_KEY is not set; every chat request will fail until it is set "
-            "and TovrinAI is started again.\n",
-            stderr);
+            "and TovrinAI is started again.");
     }
 
     std::unique_ptr<tovrin::App> app;
@@ -28,8 +29,7 @@ int main(int argc, char** argv) {
         app = std::make_unique<tovrin::App>(settings, console);
     } catch (const std::exception& e) {
         std::fflush(stdout);
-        std::fprintf(stderr, "TovrinAI: %s\n", e.what());
-        std::fflush(stderr);
+        tovrin::diagnostic_line(std::string("TovrinAI: ") + e.what());
         std::_Exit(EXIT_FAILURE);
     }
     app->window().widget().show();

@@ -1,5 +1,6 @@
 #include "voice/speak.h"
 
+#include "common/shown_text.h"
 #include "conversation/text.h"
 
 #include <system_error>
@@ -65,7 +66,8 @@ void ReplySpeaker::speak(const std::string& reply) {
         return;
     }
     SpeakingScope speaking(m_deps.flags.speaking);
-    const std::string text = ascii_only(reply);
+    // A service may have put a key into the reply; it is never read out to another service.
+    const std::string text = without_secrets(ascii_only(reply));
     const Voice& voice = voice_for(m_deps.chosen.load());
 
     // An earlier reply's file must never be played for this one, even if this synthesis fails.

@@ -1,5 +1,6 @@
 #include "voice/speech_recognizer.h"
 
+#include "common/redact.h"
 #include "voice/flac_encoder.h"
 
 #include <QJsonArray>
@@ -28,17 +29,6 @@ std::string printable(const QByteArray& text) {
         out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? ' ' : c;
     }
     return out;
-}
-
-// The key travels in the query, and a server may quote what it was sent in its answer.
-std::string without_key(std::string text, const std::string& key) {
-    if (key.empty()) {
-        return text;
-    }
-    for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at)) {
-        text.replace(at, key.size(), "[key]");
-    }
-    return text;
 }
 
 }  // namespace
@@ -103,9 +93,10 @@ std::string WebSpeechRecognizer::recognize(std::span<const std::int16_t> samples
     if (response.status < 200 || response.status >= 300) {
         std::string message = "recognition request failed: HTTP " + std::to_string(response.status);
         if (!response.reason.isEmpty()) {
-            // Before shortening, so that no piece of the key is left either.
+            // The key travels in the query, and a server may quote what it was sent: it goes
+            // before the reason is shortened, so that no piece of it is left either.
             message += " " + printable(QByteArray::fromStdString(
-                                 without_key(response.reason.toStdString(), m_config.key)));
+                                 redacted(response.reason.toStdString(), {m_config.key})));
         }
         throw RecognitionError(message);
     }

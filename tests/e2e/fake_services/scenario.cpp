@@ -160,6 +160,7 @@ Scenario Scenario::from_json(const QByteArray& json) {
     const QJsonObject chat = root.value("chat").toObject();
     s.chat.replies = strings(chat.value("replies"), QStringLiteral("chat.replies"));
     s.chat.api_key = chat.value("api_key").toString();
+    s.chat.echo_key = chat.value("echo_key").toBool(false);
     s.chat.failures = parse_failures(chat.value("failures"), k_chat, QStringLiteral("chat"));
 
     const QJsonObject speech = root.value("speech").toObject();

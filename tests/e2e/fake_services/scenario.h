@@ -39,8 +39,9 @@ struct Failure {
 using Failures = std::map<int, Failure>;  // by request number, counting from 1
 
 struct ChatScenario {
-    QStringList replies;  // one per answered request; the last one repeats
-    QString api_key;      // when set, any other Bearer key gets 401
+    QStringList replies;    // one per answered request; the last one repeats
+    QString api_key;        // when set, any other Bearer key gets 401
+    bool echo_key = false;  // every 401 quotes the Bearer key it got, escaped and in part
     Failures failures;
 };
 
