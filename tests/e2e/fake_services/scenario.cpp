@@ -34,6 +34,9 @@ constexpr std::array k_actions{
     ActionName{"no_turn_end", Failure::Action::no_turn_end, k_tts},
     ActionName{"close_mid_stream", Failure::Action::close_mid_stream, k_tts},
     ActionName{"abort_mid_stream", Failure::Action::abort_mid_stream, k_tts},
+    ActionName{"endless_header", Failure::Action::endless_header, k_tts},
+    ActionName{"endless_status_line", Failure::Action::endless_status_line, k_tts},
+    ActionName{"audio_flood", Failure::Action::audio_flood, k_tts},
 };
 
 constexpr std::array k_frame_kinds{"short", "bad_length", "wrong_path", "empty_audio"};
@@ -95,6 +98,12 @@ Failure parse_failure(const QJsonObject& o, unsigned service, const QString& whe
     f.size = o.value("size").toInteger(0);
     if (f.action == Failure::Action::huge_body && f.size <= 0) {
         fail(where, QStringLiteral("huge_body needs a size in bytes"));
+    }
+    if (f.action == Failure::Action::audio_flood) {
+        f.size = f.size > 0 ? f.size : 1 << 20;
+        if (f.size < 256) {
+            fail(where, QStringLiteral("audio_flood frames need at least 256 bytes"));
+        }
     }
     if (o.contains("frame")) {
         f.frame = o.value("frame").toString().toLatin1();

@@ -14,24 +14,27 @@ namespace tovrin::fake {
 // What a service does with one request instead of its normal answer.
 struct Failure {
     enum class Action {
-        respond,           // answer with `status`, `headers` and `body` (tts: on the upgrade)
-        stall,             // accept and never answer
-        close,             // close the connection without answering
-        close_mid_body,    // send the head and half the body, then close (chat, speech)
-        huge_body,         // a 200 answer whose body is `size` bytes long (chat, speech)
-        refuse,            // tts: HTTP 403 on the upgrade, with a Date header
-        no_audio,          // tts: turn.start, response, turn.end and no audio
-        malformed_frame,   // tts: one broken binary frame among good ones (`frame` says how)
-        no_turn_end,       // tts: all the audio, never turn.end, the socket stays open
-        close_mid_stream,  // tts: half the audio, then a WebSocket close (1000)
-        abort_mid_stream,  // tts: half the audio, then the TCP connection dropped
+        respond,              // answer with `status`, `headers` and `body` (tts: on the upgrade)
+        stall,                // accept and never answer
+        close,                // close the connection without answering
+        close_mid_body,       // send the head and half the body, then close (chat, speech)
+        huge_body,            // a 200 answer whose body is `size` bytes long (chat, speech)
+        refuse,               // tts: HTTP 403 on the upgrade, with a Date header
+        no_audio,             // tts: turn.start, response, turn.end and no audio
+        malformed_frame,      // tts: one broken binary frame among good ones (`frame` says how)
+        no_turn_end,          // tts: all the audio, never turn.end, the socket stays open
+        close_mid_stream,     // tts: half the audio, then a WebSocket close (1000)
+        abort_mid_stream,     // tts: half the audio, then the TCP connection dropped
+        endless_header,       // tts: 101 on the upgrade, then one header line that never ends
+        endless_status_line,  // tts: an answer to the upgrade whose status line never ends
+        audio_flood,          // tts: audio frames of `size` bytes (1 MiB) without end, no turn.end
     };
     Action action = Action::respond;
     int status = 0;
     QByteArray reason;                             // empty: the usual phrase for `status`
     QList<QPair<QByteArray, QByteArray>> headers;  // added to the answer's own
     std::optional<QByteArray> body;                // empty: the service's usual error body
-    qint64 size = 0;                               // huge_body
+    qint64 size = 0;                               // huge_body, audio_flood
     QByteArray frame = "bad_length";               // malformed_frame: short, bad_length,
                                                    // wrong_path, empty_audio
 };
