@@ -58,7 +58,7 @@ App::App(const Settings& settings, Console& console, AppSeams seams)
     m_ports = std::make_unique<ProductionPorts>(
         m_settings, tls,
         ProductionPorts::Deps{m_flags, m_chosen, m_console, *m_audio, *m_chat, *m_window},
-        std::move(seams.open_microphone), seams.pause_scale);
+        std::move(seams.open_microphone), seams.pause_scale, std::move(seams.make_synthesiser));
 
     // 4. Title halves and the state label.
     m_window->create_title_and_state();

@@ -27,6 +27,7 @@ struct AppSeams {
     MicrophoneOpener open_microphone;         // empty: the default microphone, through SDL
     double pause_scale = 1.0;                 // speaking's pauses
     std::chrono::milliseconds lockout{4000};  // go home's START lockout
+    SynthesiserMaker make_synthesiser = {};   // empty: the online voice
 };
 
 // The running program: start-up in its fixed order, and everything that lives for the run.

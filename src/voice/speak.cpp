@@ -116,14 +116,15 @@ std::unique_ptr<Speaker> make_speaker(const SpeakConfig& config, ConversationFla
     public:
         ProductionSpeaker(const SpeakConfig& config, ConversationFlags& flags, const Chosen& chosen,
                           MusicPlayer& player, std::stop_token stop)
-            : m_tts(config.tts, stop),
+            : m_tts(config.make_synthesiser ? config.make_synthesiser(stop)
+                                            : std::make_unique<TtsClient>(config.tts, stop)),
               m_sleeper(config.pause_scale),
               m_speaker(
-                  SpeakDeps{flags, chosen, player, m_tts, m_sleeper, config.speech_file, stop}) {}
+                  SpeakDeps{flags, chosen, player, *m_tts, m_sleeper, config.speech_file, stop}) {}
         void speak(const std::string& reply) override { m_speaker.speak(reply); }
 
     private:
-        TtsClient m_tts;
+        std::unique_ptr<Synthesiser> m_tts;
         ThreadSleeper m_sleeper;
         ReplySpeaker m_speaker;
     };
