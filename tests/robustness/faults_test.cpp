@@ -521,14 +521,32 @@ INSTANTIATE_TEST_SUITE_P(
              {},
              {},
              nothing_reached_the_other_server},
-        tts_flood_case("EndlessUpgradeHeader", R"([{"request":1,"action":"endless_header"}])",
-                       "speech synthesis failed: the service answered the connection with a "
-                       "header too large to read"),
+        [] {
+            Case c = tts_flood_case("EndlessUpgradeHeader",
+                                    R"([{"request":1,"action":"endless_header"}])",
+                                    "speech synthesis failed: the service answered the "
+                                    "connection with a header too large to read");
+            // Qt reads the header in a busy stretch that, under a sanitizer, may outlast the
+            // usual connection time-out; only the header's size must end the connection.
+            c.peers = [](Peers& p) {
+                patient(p);
+                p.settings.tts_connect_timeout = 10s;
+            };
+            return c;
+        }(),
         tts_flood_case("EndlessUpgradeStatusLine",
                        R"([{"request":1,"action":"endless_status_line"}])",
                        "speech synthesis failed: could not connect within 5 s"),
-        tts_flood_case("AudioFlood", R"([{"request":1,"action":"audio_flood"}])",
-                       "speech synthesis failed: the speech is larger than 16 MiB")),
+        [] {
+            Case c = tts_flood_case("AudioFlood", R"([{"request":1,"action":"audio_flood"}])",
+                                    "speech synthesis failed: the speech is larger than 16 MiB");
+            // 16 MiB through an instrumented fake and client take a while under a sanitizer.
+            c.peers = [](Peers& p) {
+                patient(p);
+                p.settings.tts_timeout = test::k_sanitized ? 30s : 10s;
+            };
+            return c;
+        }()),
     case_name);
 
 // ---- devices --------------------------------------------------------------------------------
