@@ -6,20 +6,28 @@
 #include <QtGlobal>
 
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 namespace tovrin {
 
 namespace {
 
+// Where diagnostics went before the filter: Qt's own handler (standard error), or one a
+// benchmark installed to read the timing events.
+QtMessageHandler g_next = nullptr;
+
 void filtered_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    diagnostic_line(qFormatLogMessage(type, context, message).toStdString());
+    g_next(type, context, QString::fromStdString(shown_text(message.toStdString())));
 }
 
 }  // namespace
 
 void install_diagnostics_filter() {
-    qInstallMessageHandler(filtered_message);
+    // Once per process: a program made again in the same process (tests) must not put the
+    // filter in front of itself.
+    static std::once_flag once;
+    std::call_once(once, [] { g_next = qInstallMessageHandler(filtered_message); });
 }
 
 void diagnostic_line(std::string_view text) {

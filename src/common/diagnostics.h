@@ -4,10 +4,10 @@
 
 namespace tovrin {
 
-// Makes every diagnostic of the process (the program's logging categories, Qt's own warnings)
-// one line on standard error, passed through shown_text: no terminal controls and no secret,
-// whatever text it quotes. Call once at start-up, on the GUI thread, before any worker runs;
-// the handler itself serves any thread.
+// Passes every diagnostic of the process (the program's logging categories, Qt's own warnings)
+// through shown_text before it goes where it went before (Qt's handler: standard error): one
+// line, no terminal controls and no secret, whatever text it quotes. Call at start-up, on the
+// GUI thread, before any worker runs; later calls do nothing. The filter serves any thread.
 void install_diagnostics_filter();
 
 // One line on standard error, passed through shown_text; for the program's own messages
