@@ -18,7 +18,12 @@ namespace {
 QtMessageHandler g_next = nullptr;
 
 void filtered_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    g_next(type, context, QString::fromStdString(shown_text(message.toStdString())));
+    const QString shown = QString::fromStdString(shown_text(message.toStdString()));
+    if (g_next != nullptr) {
+        g_next(type, context, shown);
+    } else {
+        diagnostic_line(qFormatLogMessage(type, context, shown).toStdString());
+    }
 }
 
 }  // namespace
