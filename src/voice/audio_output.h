@@ -5,15 +5,24 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 struct _Mix_Music;
 
 namespace tovrin {
 
+// The speech file's bytes, read without blocking on whatever stands at `path`: it is opened
+// without waiting (a FIFO or a device planted there fails at once) and must be a regular file,
+// not empty, of at most k_max_speech_bytes. Throws std::runtime_error "cannot load the speech
+// file: <why>". Any thread; holds no lock.
+std::vector<unsigned char> read_speech_file(const std::string& path);
+
 // The SDL2_mixer audio output: the default output device with the mixer's default settings,
 // opened once at start-up and kept for the run. Its music stream is the program's one
 // MusicPlayer; every call into the mixer is serialised, so a halt from the GUI thread may
-// come while the worker polls or frees.
+// come while the worker polls or frees. The lock is never held across file I/O: load() reads
+// the speech file into memory first (read_speech_file) and the mixer plays it from there, so
+// halt() waits at most for a call into the mixer.
 class AudioOutput final : public MusicPlayer {
 public:
     // Opens the device: the system's default, or the playback device SDL calls `speaker`.
@@ -32,9 +41,11 @@ public:
 
 private:
     AudioOutput() = default;
+    void free_locked();
 
     mutable std::mutex m_mutex;
     _Mix_Music* m_music = nullptr;
+    std::vector<unsigned char> m_bytes;  // what m_music plays from; kept while it lives
 };
 
 }  // namespace tovrin

@@ -10,6 +10,7 @@
 #include <QUuid>
 
 #include <array>
+#include <cctype>
 #include <optional>
 
 namespace tovrin::fake {
@@ -194,6 +195,30 @@ test::FakeResponse success(const QString& reply, const QJsonObject& request, con
     return r;
 }
 
+// `text` inside a JSON string: each byte as it is, or as a \u escape where JSON needs one or
+// `escape_all` asks for every one but letters and digits.
+QByteArray json_string_content(const QByteArray& text, bool escape_all) {
+    QByteArray out;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        const bool plain =
+            std::isalnum(u) != 0 || (!escape_all && u >= 0x20 && c != '"' && c != '\\' && u < 0x7f);
+        out +=
+            plain ? QByteArray(1, c) : "\\u00" + QByteArray::number(u, 16).rightJustified(2, '0');
+    }
+    return out;
+}
+
+// A 401 body that quotes the key it was sent, the way careless services do: whole, with every
+// character but letters and digits written as a JSON \u escape (`gsk\u005f...`), then its
+// first and last twelve characters as they are.
+QByteArray key_echo_body(const QByteArray& key) {
+    return "{\"error\":{\"message\":\"Invalid API Key " + json_string_content(key, true) +
+           " (it begins " + json_string_content(key.left(12), false) + " and ends " +
+           json_string_content(key.right(12), false) +
+           ")\",\"type\":\"invalid_request_error\",\"code\":\"invalid_api_key\"}}";
+}
+
 QJsonArray soft_problems(const test::FakeRequest& request) {
     QJsonArray problems;
     if (!request.header("Content-Type").startsWith("application/json")) {
@@ -250,6 +275,10 @@ test::FakeResponse ChatService::handle(const test::FakeRequest& request) {
         entry.insert("failure", true);
     } else {
         response = answer();
+    }
+    if (m_scenario.echo_key && response.status == 401) {
+        const QByteArray auth = request.header("Authorization");
+        response.body = key_echo_body(auth.startsWith("Bearer ") ? auth.mid(7) : QByteArray());
     }
     entry.insert("answer", describe(response));
     m_log.write(entry);
