@@ -34,6 +34,10 @@ endfunction()
 tovrin_add_test(console_test LABEL unit
     SOURCES robustness/console_test.cpp
     LIBS tovrin_common)
+tovrin_add_test(shown_text_test LABEL unit
+    SOURCES robustness/shown_text_test.cpp
+    LIBS tovrin_common
+    ENV QT_FORCE_STDERR_LOGGING=1)
 
 tovrin_add_robustness_test(robustness_faults_test LABEL integration
     SOURCES robustness/faults_test.cpp

@@ -2,6 +2,7 @@
 
 #include "chat/chat_stream.h"
 #include "common/endpoint.h"
+#include "common/redact.h"
 #include "conversation/chat_failure.h"
 
 #include <optional>
@@ -16,16 +17,6 @@ constexpr const char* k_prefix = "chat request failed: ";
 // A streamed reply wraps every few characters in an event of a couple of hundred bytes: a
 // reply at the 20000-character cap is a few MB of events.
 constexpr qint64 k_max_stream_bytes = 8 << 20;
-
-std::string redacted(std::string text, const std::string& secret) {
-    if (secret.empty()) {
-        return text;
-    }
-    for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
-        text.replace(at, secret.size(), "[key]");
-    }
-    return text;
-}
 
 ChatFailure::Kind failure_kind(int status) {
     switch (status) {
@@ -76,13 +67,13 @@ HttpResponse ChatSession::send(const History& history, bool stream, const BodySi
         response = m_http.send(request, limits, m_stop, sink);
     } catch (const TransportError& e) {
         throw ChatFailure(ChatFailure::Kind::failing,
-                          k_prefix + redacted(e.what(), config.api_key));
+                          k_prefix + redacted(e.what(), {config.api_key}));
     } catch (const ChatFailure&) {
         throw;
     } catch (const std::exception& e) {
         // What the body's reader threw.
         throw ChatFailure(ChatFailure::Kind::failing,
-                          k_prefix + redacted(e.what(), config.api_key));
+                          k_prefix + redacted(e.what(), {config.api_key}));
     }
     if (response.status == 200) {
         return response;
@@ -90,7 +81,7 @@ HttpResponse ChatSession::send(const History& history, bool stream, const BodySi
     // The service may quote the key; it goes before the message is shortened, so that no
     // piece of it is left either.
     const auto without_key = [&](const QByteArray& text) {
-        return QByteArray::fromStdString(redacted(text.toStdString(), config.api_key));
+        return QByteArray::fromStdString(redacted(text.toStdString(), {config.api_key}));
     };
     response.reason = without_key(response.reason);
     response.body = without_key(response.body);
@@ -99,7 +90,7 @@ HttpResponse ChatSession::send(const History& history, bool stream, const BodySi
     }
     if (const auto redirect = chat_redirect_message(response, config.url)) {
         throw ChatFailure(ChatFailure::Kind::failing,
-                          k_prefix + redacted(*redirect, config.api_key));
+                          k_prefix + redacted(*redirect, {config.api_key}));
     }
     throw ChatFailure(failure_kind(response.status), k_prefix + chat_status_message(response),
                       response.status == 429

@@ -13,8 +13,9 @@ public:
     virtual void line(std::string_view text) = 0;
 };
 
-// Standard output. Control characters in a line (line breaks, tabs, terminal escapes) are
-// written as spaces, so that each line stays one line of plain text.
+// Standard output, the program's output boundary: each line is written as shown_text makes
+// it, so that it stays one line of plain text (control characters, terminal escapes and
+// bidirectional overrides become spaces) and no secret ever reaches the terminal or a log.
 class StdoutConsole final : public Console {
 public:
     void line(std::string_view text) override;

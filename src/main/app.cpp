@@ -1,7 +1,9 @@
 #include "main/app.h"
 
 #include "common/data_files.h"
+#include "common/diagnostics.h"
 #include "common/http_client.h"
+#include "common/shown_text.h"
 #include "common/user_dirs.h"
 #include "conversation/worker.h"
 
@@ -50,6 +52,9 @@ void keep_large_blocks_out_of_the_heap() {
 App::App(const Settings& settings, Console& console, AppSeams seams)
     : m_settings(settings), m_console(console) {
     keep_large_blocks_out_of_the_heap();
+    // Before anything can print, log or show a word: no output gives the keys away.
+    register_secrets({m_settings.groq_api_key, m_settings.speech_key});
+    install_diagnostics_filter();
     const DataFiles data =
         seams.data_dir.isEmpty() ? DataFiles::beside_executable() : DataFiles(seams.data_dir);
     if (m_settings.remember) {
@@ -84,7 +89,7 @@ App::App(const Settings& settings, Console& console, AppSeams seams)
     m_ports = std::make_unique<ProductionPorts>(
         m_settings, trust,
         ProductionPorts::Deps{m_flags, m_chosen, m_console, *m_audio, *m_audio, *m_chat, *m_window},
-        std::move(seams.open_microphone), seams.pause_scale);
+        std::move(seams.open_microphone), seams.pause_scale, std::move(seams.make_synthesiser));
 
     // 4. Title halves and the state label.
     m_window->create_title_and_state();

@@ -30,6 +30,7 @@ struct AppSeams {
     std::chrono::milliseconds lockout{4000};  // go home's START lockout
     QString data_dir = {};                    // empty: the installed data folder beside the binary
     QString state_dir = {};                   // empty: $XDG_STATE_HOME/tovrinai
+    SynthesiserMaker make_synthesiser = {};   // empty: the online voice
 };
 
 // The running program: start-up in its fixed order, and everything that lives for the run.

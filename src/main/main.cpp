@@ -4,6 +4,7 @@
 #include "common/command_line.h"
 #include "common/config_file.h"
 #include "common/console.h"
+#include "common/diagnostics.h"
 #include "common/endpoint.h"
 #include "common/settings.h"
 #include "common/settings_loader.h"
@@ -34,7 +35,7 @@ namespace {
 // Every start-up failure ends here: one line on stderr, exit code 1, no window.
 [[noreturn]] void fail_start_up(const char* message) {
     std::fflush(stdout);
-    std::fprintf(stderr, "TovrinAI: %s\n", message);
+    tovrin::diagnostic_line(std::string("TovrinAI: ") + message);
     leave(EXIT_FAILURE);
 }
 
@@ -71,8 +72,9 @@ int main(int argc, char** argv) {
     }
     const tovrin::ParsedCommandLine parsed = tovrin::parse_command_line(arguments);
     if (!parsed.options) {
-        std::fprintf(stderr, "TovrinAI: %s\n\n%s", parsed.error.c_str(),
-                     tovrin::usage_text().c_str());
+        // The error quotes what was typed: it goes through the same filter as every diagnostic.
+        tovrin::diagnostic_line("TovrinAI: " + parsed.error);
+        std::fprintf(stderr, "\n%s", tovrin::usage_text().c_str());
         leave(2);
     }
     const tovrin::CommandLine& options = *parsed.options;
@@ -93,7 +95,7 @@ int main(int argc, char** argv) {
         const tovrin::LoadedSettings loaded = tovrin::load_settings(
             options, tovrin::process_environment(), tovrin::default_config_path(), QDir::current());
         for (const std::string& warning : loaded.warnings) {
-            std::fprintf(stderr, "TovrinAI: warning: %s\n", warning.c_str());
+            tovrin::diagnostic_line("TovrinAI: warning: " + warning);
         }
         settings = loaded.settings;
         if (options.desktop) {
@@ -110,10 +112,9 @@ int main(int argc, char** argv) {
     }
     // A local model server needs no key.
     if (settings.groq_api_key.empty() && !tovrin::is_loopback_host(settings.chat_url)) {
-        std::fputs(
+        tovrin::diagnostic_line(
             "TovrinAI: GROQ_API_KEY is not set; every chat request will fail until it is set "
-            "(or chat_key in the settings file) and TovrinAI is started again.\n",
-            stderr);
+            "(or chat_key in the settings file) and TovrinAI is started again.");
     }
 
     QApplication qapp(argc, argv);

@@ -6,16 +6,16 @@
 namespace tovrin {
 
 ProductionPorts::ProductionPorts(const Settings& settings, const HttpTrust& trust, Deps deps,
-                                 MicrophoneOpener open_microphone, double pause_scale)
+                                 MicrophoneOpener open_microphone, double pause_scale,
+                                 SynthesiserMaker make_synthesiser)
     : m_listen(listen_config(settings, trust)),
-      m_speak{tts_config(settings)},
+      m_speak{tts_config(settings), k_speech_file, pause_scale, std::move(make_synthesiser)},
       m_deps(deps),
       m_fast(settings.fast) {
     m_listen.fast = m_fast;
     if (open_microphone) {
         m_listen.open_microphone = std::move(open_microphone);
     }
-    m_speak.pause_scale = pause_scale;
 }
 
 ConversationPorts ProductionPorts::open(std::stop_token stop) {

@@ -31,10 +31,11 @@ public:
     };
 
     // Start-up. Throws std::runtime_error when the extra CA cannot be read.
-    // `open_microphone` and `pause_scale` replace the SDL microphone and the real pauses when
-    // given (tests and benchmarks).
+    // `open_microphone`, `pause_scale` and `make_synthesiser` replace the SDL microphone, the
+    // real pauses and the online voice when given (tests and benchmarks).
     ProductionPorts(const Settings& settings, const HttpTrust& trust, Deps deps,
-                    MicrophoneOpener open_microphone = {}, double pause_scale = 1.0);
+                    MicrophoneOpener open_microphone = {}, double pause_scale = 1.0,
+                    SynthesiserMaker make_synthesiser = {});
 
     // The worker thread of the new conversation.
     ConversationPorts open(std::stop_token stop) override;

@@ -1,5 +1,6 @@
 #include "ui/window_sink.h"
 
+#include "common/shown_text.h"
 #include "ui/main_window.h"
 
 #include <QCoreApplication>
@@ -29,7 +30,10 @@ void WindowSink::post(Call call) {
 }
 
 void WindowSink::show_text(std::string text) {
-    post([text = QString::fromStdString(text)](MainWindow& w) { w.show_text(text); });
+    // A service may have put a key into the reply; the window never shows one.
+    post([text = QString::fromStdString(without_secrets(text))](MainWindow& w) {
+        w.show_text(text);
+    });
 }
 
 void WindowSink::append_text(std::string more) {

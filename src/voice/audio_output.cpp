@@ -1,32 +1,96 @@
 #include "voice/audio_output.h"
 
 #include "voice/audio_devices.h"
+#include "voice/sdl_thread_state.h"
+#include "voice/speech_file.h"
 
 #include <SDL.h>
 #include <SDL_mixer.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tovrin {
 
 namespace {
 
-// SDL keeps per-thread state (its error text, which loading sets even on success) for every
-// thread that calls it, and frees it only for threads SDL made itself. Conversation workers
-// come and go, so each frees its own as it ends.
-struct SdlThreadState {
-    ~SdlThreadState() { SDL_TLSCleanup(); }
+// Closes a file descriptor on every way out.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
 };
 
-void release_sdl_state_at_thread_end() {
-    thread_local SdlThreadState state;
-    (void)state;
+[[noreturn]] void cannot_load(const std::string& why) {
+    throw std::runtime_error("cannot load the speech file: " + why);
 }
 
 }  // namespace
+
+std::vector<unsigned char> read_speech_file(const std::string& path) {
+    // Without O_NONBLOCK, opening a FIFO (or a device) planted at the name would wait for a
+    // writer that never comes. A regular file ignores the flag.
+    const Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file.get() < 0) {
+        cannot_load(std::strerror(errno));
+    }
+    struct stat about {};
+    if (::fstat(file.get(), &about) != 0) {
+        cannot_load(std::strerror(errno));
+    }
+    if (!S_ISREG(about.st_mode)) {
+        cannot_load(path + " is not a regular file");
+    }
+    if (about.st_size > k_max_speech_bytes) {
+        cannot_load(path + " is larger than " + std::to_string(k_max_speech_bytes >> 20) + " MiB");
+    }
+    // The size is only a hint: the file may still grow or shrink while it is read.
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(about.st_size) + 1);
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) {
+            if (bytes.size() > static_cast<std::size_t>(k_max_speech_bytes)) {
+                cannot_load(path + " is larger than " + std::to_string(k_max_speech_bytes >> 20) +
+                            " MiB");
+            }
+            bytes.resize(std::min<std::size_t>(bytes.size() * 2,
+                                               static_cast<std::size_t>(k_max_speech_bytes) + 1));
+        }
+        const ssize_t n = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            cannot_load(std::strerror(errno));
+        }
+        if (n == 0) {
+            break;
+        }
+        filled += static_cast<std::size_t>(n);
+    }
+    if (filled == 0) {
+        cannot_load(path + " is empty");
+    }
+    bytes.resize(filled);
+    return bytes;
+}
 
 // The queue of a PCM stream. The mixer's thread takes from it in its hook; everything in it is
 // guarded by `mutex`, which is never held for more than a copy.
@@ -102,13 +166,16 @@ AudioOutput::~AudioOutput() {
 
 void AudioOutput::load(const std::string& path) {
     release_sdl_state_at_thread_end();
+    // Read before the lock is taken: halt() must never wait on the file system.
+    std::vector<unsigned char> bytes = read_speech_file(path);
     std::lock_guard lock(m_mutex);
-    if (m_music != nullptr) {
-        Mix_FreeMusic(m_music);
-        m_music = nullptr;
-    }
-    m_music = Mix_LoadMUS(path.c_str());
+    free_locked();
+    m_bytes = std::move(bytes);
+    SDL_RWops* memory = SDL_RWFromConstMem(m_bytes.data(), static_cast<int>(m_bytes.size()));
+    // An MP3 by name, as the speech file is: the mixer does not guess from the content.
+    m_music = memory != nullptr ? Mix_LoadMUSType_RW(memory, MUS_MP3, SDL_TRUE) : nullptr;
     if (m_music == nullptr) {
+        m_bytes = {};
         throw std::runtime_error(std::string("cannot load the speech file: ") + Mix_GetError());
     }
 }
@@ -139,10 +206,15 @@ void AudioOutput::halt() {
 
 void AudioOutput::free() {
     std::lock_guard lock(m_mutex);
+    free_locked();
+}
+
+void AudioOutput::free_locked() {
     if (m_music != nullptr) {
         Mix_FreeMusic(m_music);
         m_music = nullptr;
     }
+    m_bytes = {};
 }
 
 PcmFormat AudioOutput::begin_stream() {

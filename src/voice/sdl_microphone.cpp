@@ -1,6 +1,7 @@
 #include "voice/sdl_microphone.h"
 
 #include "voice/audio_devices.h"
+#include "voice/sdl_thread_state.h"
 
 #include <SDL.h>
 
@@ -182,6 +183,7 @@ private:
 std::unique_ptr<FrameSource> open_named_sdl_microphone(const CaptureFormat& format,
                                                        std::stop_token stop,
                                                        const std::string& device) {
+    release_sdl_state_at_thread_end();
     return std::make_unique<SdlMicrophone>(format, std::move(stop), device);
 }
 

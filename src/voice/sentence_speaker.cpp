@@ -196,12 +196,14 @@ void SentenceSpeaker::speak_sentences(Reply& reply, PcmFormat format, Voice voic
                 throw std::runtime_error("stopped");
             }
             m_bytes += mp3.size();
+            m_taken += static_cast<qint64>(mp3.size());
             if (m_bytes > k_max_reply_audio) {
                 throw std::runtime_error("the speech is larger than " +
                                          std::to_string(k_max_reply_audio >> 20) + " MiB");
             }
             play(m_decoder.feed({reinterpret_cast<const unsigned char*>(mp3.data()), mp3.size()}));
         }
+        qint64 size() const override { return m_taken; }
         void play(const std::vector<std::int16_t>& pcm) {
             if (pcm.empty()) {
                 return;
@@ -220,6 +222,7 @@ void SentenceSpeaker::speak_sentences(Reply& reply, PcmFormat format, Voice voic
         std::size_t& m_bytes;
         bool& m_sounding;
         const std::function<bool()>& m_ended;
+        qint64 m_taken = 0;  // of this sentence
     };
     const std::function<bool()> ended_fn = ended;
 

@@ -6,6 +6,7 @@
 #include "voice/pcm_output.h"
 #include "voice/sentence_splitter.h"
 #include "voice/sleeper.h"
+#include "voice/speech_file.h"
 #include "voice/synthesiser.h"
 
 #include <chrono>
@@ -58,7 +59,7 @@ public:
     // The most audio synthesis may be ahead of playback before it waits: it bounds the queue.
     static constexpr std::chrono::seconds k_max_ahead{20};
     // The most audio one reply may have, in MP3 bytes.
-    static constexpr std::size_t k_max_reply_audio = 16u << 20;
+    static constexpr std::size_t k_max_reply_audio = static_cast<std::size_t>(k_max_speech_bytes);
 
     explicit SentenceSpeaker(SentenceSpeakerDeps deps);
     ~SentenceSpeaker() override;

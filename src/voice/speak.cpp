@@ -1,5 +1,6 @@
 #include "voice/speak.h"
 
+#include "common/shown_text.h"
 #include "conversation/text.h"
 
 #include <system_error>
@@ -65,7 +66,8 @@ void ReplySpeaker::speak(const std::string& reply) {
         return;
     }
     SpeakingScope speaking(m_deps.flags.speaking);
-    const std::string text = ascii_only(reply);
+    // A service may have put a key into the reply; it is never read out to another service.
+    const std::string text = without_secrets(ascii_only(reply));
     const Voice& voice = voice_for(m_deps.chosen.load());
 
     // An earlier reply's file must never be played for this one, even if this synthesis fails.
@@ -114,14 +116,15 @@ std::unique_ptr<Speaker> make_speaker(const SpeakConfig& config, ConversationFla
     public:
         ProductionSpeaker(const SpeakConfig& config, ConversationFlags& flags, const Chosen& chosen,
                           MusicPlayer& player, std::stop_token stop)
-            : m_tts(config.tts, stop),
+            : m_tts(config.make_synthesiser ? config.make_synthesiser(stop)
+                                            : std::make_unique<TtsClient>(config.tts, stop)),
               m_sleeper(config.pause_scale),
               m_speaker(
-                  SpeakDeps{flags, chosen, player, m_tts, m_sleeper, config.speech_file, stop}) {}
+                  SpeakDeps{flags, chosen, player, *m_tts, m_sleeper, config.speech_file, stop}) {}
         void speak(const std::string& reply) override { m_speaker.speak(reply); }
 
     private:
-        TtsClient m_tts;
+        std::unique_ptr<Synthesiser> m_tts;
         ThreadSleeper m_sleeper;
         ReplySpeaker m_speaker;
     };

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stop_token>
 
@@ -24,10 +25,14 @@ inline constexpr std::chrono::milliseconds k_playback_poll{100};
 inline constexpr std::chrono::milliseconds k_pause_before_deleting{300};
 inline constexpr std::chrono::milliseconds k_pause_after_deleting{1000};
 
+// Makes the voice of one conversation, on its worker thread.
+using SynthesiserMaker = std::function<std::unique_ptr<Synthesiser>(std::stop_token)>;
+
 struct SpeakConfig {
     TtsConfig tts;
     std::filesystem::path speech_file = k_speech_file;
     double pause_scale = 1.0;  // 1: the real pauses; benchmarks and soak runs shorten them
+    SynthesiserMaker make_synthesiser = {};  // empty: the online voice (TtsClient on `tts`)
 };
 
 // What `speak` works with. The references outlive the speaker.

@@ -7,6 +7,11 @@
 
 namespace tovrin {
 
+// The most speech one reply may have. A reply of 200 tokens is about a minute of speech, well
+// under a megabyte at the bit rate the voice is asked for; far more is no reply of ours, and
+// is refused before it fills the disk or, when played, the memory.
+inline constexpr qint64 k_max_speech_bytes = 16 << 20;
+
 // Writes the speech file so that nobody ever sees half of it: the audio goes into a fresh
 // private file beside it, which replaces the speech file only when complete. Whatever stands
 // at the speech file's name (an older reply, a symbolic link) is replaced, never written

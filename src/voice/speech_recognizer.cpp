@@ -1,5 +1,6 @@
 #include "voice/speech_recognizer.h"
 
+#include "common/redact.h"
 #include "voice/flac_encoder.h"
 
 #include <QJsonArray>
@@ -27,17 +28,6 @@ std::string printable(const QByteArray& text) {
         out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? ' ' : c;
     }
     return out;
-}
-
-// The key travels in the query, and a server may quote what it was sent in its answer.
-std::string without_key(std::string text, const std::string& key) {
-    if (key.empty()) {
-        return text;
-    }
-    for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at)) {
-        text.replace(at, key.size(), "[key]");
-    }
-    return text;
 }
 
 }  // namespace
@@ -95,7 +85,7 @@ std::string WebSpeechRecognizer::recognize(std::span<const std::int16_t> samples
         response = m_http.send(request, m_config.limits, m_stop);
     } catch (const TransportError& e) {
         throw RecognitionError(
-            std::string("recognition connection failed: ") + without_key(e.what(), m_config.key),
+            std::string("recognition connection failed: ") + redacted(e.what(), {m_config.key}),
             e.kind() == TransportError::Kind::connect ? RecognitionError::Kind::unreachable
                                                       : RecognitionError::Kind::other);
     }
@@ -104,12 +94,12 @@ std::string WebSpeechRecognizer::recognize(std::span<const std::int16_t> samples
         if (const std::string host = redirect_host(response, request.url);
             response.status >= 300 && response.status <= 399 && !host.empty()) {
             message += ": redirected to " +
-                       printable(QByteArray::fromStdString(without_key(host, m_config.key))) +
+                       printable(QByteArray::fromStdString(redacted(host, {m_config.key}))) +
                        ", not followed";
         } else if (!response.reason.isEmpty()) {
             // Before shortening, so that no piece of the key is left either.
             message += " " + printable(QByteArray::fromStdString(
-                                 without_key(response.reason.toStdString(), m_config.key)));
+                                 redacted(response.reason.toStdString(), {m_config.key})));
         }
         throw RecognitionError(message);
     }

@@ -2,6 +2,8 @@
 
 #include "voice/voice_table.h"
 
+#include <QtGlobal>
+
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -26,6 +28,8 @@ public:
     // The next MP3 bytes, in order. Throws std::runtime_error to end the synthesis; its message
     // then says why the synthesis failed.
     virtual void append(std::string_view mp3) = 0;
+    // The bytes taken so far.
+    virtual qint64 size() const = 0;
 };
 
 // Turns text into speech that is handed over while it arrives, nothing on disk.

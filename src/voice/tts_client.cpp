@@ -29,6 +29,11 @@ using std::chrono::steady_clock;
 // The service's audio comes in messages of a few KiB. A message far larger than that is no
 // speech: it is refused from its header on, before it is held in memory.
 constexpr quint64 k_max_message_bytes = 1 << 20;
+// What the socket holds unread. Qt 6.4's WebSocket reads the upgrade's answer line by line
+// and, until a line ends, leaves everything in the socket, which would otherwise take in an
+// endless header without limit; and it reads a frame only once all of it is there, so the
+// buffer must hold the largest one.
+constexpr qint64 k_read_buffer_bytes = 2 * k_max_message_bytes;
 
 std::runtime_error failure(const std::string& why) {
     return std::runtime_error("speech synthesis failed: " + why);
@@ -65,11 +70,16 @@ int refused_upgrade_status(QAbstractSocket::SocketError code, const QString& tex
 }
 
 // What went wrong with the socket, in a person's words. QWebSocket's own texts are not used:
-// they can carry the address, and the address carries the token.
-std::string socket_failure(QAbstractSocket::SocketError code, const QString& tls_error) {
+// they can carry the address, and the address carries the token. `error_text` is only looked
+// at for the upgrade failures Qt 6.4 reports as a refused connection.
+std::string socket_failure(QAbstractSocket::SocketError code, const QString& error_text,
+                           const QString& tls_error) {
     using E = QAbstractSocket::SocketError;
     switch (code) {
         case E::ConnectionRefusedError:
+            if (error_text.contains(QLatin1String("Header is too large"))) {
+                return "the service answered the connection with a header too large to read";
+            }
             return "connection refused";
         case E::HostNotFoundError:
             return "host not found";
@@ -121,6 +131,7 @@ public:
     void append(std::string_view mp3) override {
         m_file.append(QByteArray(mp3.data(), static_cast<qsizetype>(mp3.size())));
     }
+    qint64 size() const override { return m_file.size(); }
 
 private:
     SpeechFileWriter& m_file;
@@ -207,6 +218,12 @@ void TtsClient::speak_chunks(const std::vector<std::string>& chunks, const Voice
                     "clock; the TOVRINAI_TTS_VERSION setting may be out of date");
             }
         }
+        if (refused >= 300 && refused < 400) {
+            // Qt's WebSocket follows no redirect, and keeps the answer's headers to itself: where
+            // it pointed cannot be told, only that nothing went there.
+            throw failure("the service redirected the connection (HTTP " + std::to_string(refused) +
+                          "); the redirect was not followed");
+        }
         if (refused != 0) {
             throw failure("the service refused the connection (HTTP " + std::to_string(refused) +
                           ")");
@@ -248,6 +265,7 @@ int TtsClient::speak_chunk(const std::string& ssml, AudioSink& out, Deadline dea
     socket.setSslConfiguration(m_config.tls);
     socket.setMaxAllowedIncomingFrameSize(k_max_message_bytes);
     socket.setMaxAllowedIncomingMessageSize(k_max_message_bytes);
+    socket.setReadBufferSize(k_read_buffer_bytes);
 
     BlockingWait waiter(remaining, m_stop);
     bool connected = false;
@@ -280,6 +298,12 @@ int TtsClient::speak_chunk(const std::string& ssml, AudioSink& out, Deadline dea
                          }
                          try {
                              const QByteArray mp3 = audio_payload(frame);
+                             if (out.size() + mp3.size() > k_max_speech_bytes) {
+                                 broken = "the speech is larger than " +
+                                          std::to_string(k_max_speech_bytes >> 20) + " MiB";
+                                 waiter.quit();
+                                 return;
+                             }
                              out.append(bytes_of(mp3));
                              audio_bytes += mp3.size();
                          } catch (const MalformedFrame& e) {
@@ -351,7 +375,7 @@ int TtsClient::speak_chunk(const std::string& ssml, AudioSink& out, Deadline dea
         if (const int status = refused_upgrade_status(*error, error_text); status != 0) {
             return status;
         }
-        throw failure(socket_failure(*error, tls_error));
+        throw failure(socket_failure(*error, error_text, tls_error));
     }
     throw failure("the service closed the connection before the speech was complete");
 }

@@ -42,10 +42,16 @@ TtsConfig tts_config(const Settings& settings);
 // token window: the client then reads the service's clock from the `Date` of a plain HEAD
 // request to the same host, corrects the skew for the whole program, and tries once more.
 //
-// Failures (nothing to say, refused, unreachable, TLS, time-outs, no audio, a connection closed
-// early, malformed audio, a message over 1 MiB, a text that is not UTF-8) throw
-// std::runtime_error "speech synthesis failed: <why>". A stop requested on `stop` abandons the
-// synthesis at once with "speech synthesis failed: abandoned".
+// No redirect is followed: a 3xx answer to the upgrade is a failure. Memory stays bounded
+// whatever the service sends (an answer to the upgrade that never ends, endless audio): the
+// socket holds at most two messages' worth unread, and the speech of one reply is at most
+// k_max_speech_bytes, past which nothing of it is kept on disk.
+//
+// Failures (nothing to say, refused, redirected, unreachable, TLS, time-outs, an upgrade answer
+// too large, no audio, a connection closed early, malformed audio, a message over 1 MiB, a
+// text that is not UTF-8, speech over the cap) throw std::runtime_error "speech synthesis
+// failed: <why>". A stop requested on `stop` abandons the synthesis at once with "speech
+// synthesis failed: abandoned".
 //
 // speak_into() is the same synthesis with the MP3 handed to a sink as it arrives, within the
 // given deadline as well as the time-out; nothing is written to disk.

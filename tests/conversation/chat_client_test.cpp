@@ -264,8 +264,9 @@ TEST(ChatClient, AStreamArrivesPieceByPieceAndIsBoundedLikeAnAnswer) {
             EXPECT_EQ(received, (event + event + event + event + event).toStdString());
             EXPECT_EQ(pieces, 5);  // as they came, 20 ms apart
         }
-        ASSERT_EQ(server.requests().size(), 1u);
-        const FakeRequest& r = server.requests()[0];
+        const std::vector<FakeRequest> requests = server.requests();
+        ASSERT_EQ(requests.size(), 1u);
+        const FakeRequest& r = requests[0];
         EXPECT_EQ(r.header("Accept"), "text/event-stream, application/json");
         EXPECT_EQ(QJsonDocument::fromJson(r.body)["stream"].toBool(), true);
         EXPECT_EQ(QJsonDocument::fromJson(r.body)["max_tokens"].toInt(), 200);

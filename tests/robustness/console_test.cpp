@@ -1,6 +1,8 @@
 // The program's console on standard output, byte for byte: whatever a peer put into a line
-// (a transcript, a reply, a service's message), each call writes one line of plain text.
+// (a transcript, a reply, a service's message), each call writes one line of plain text with
+// no key in it.
 #include "common/console.h"
+#include "common/shown_text.h"
 
 #include <gtest/gtest.h>
 
@@ -59,13 +61,25 @@ TEST(StdoutConsole, EachCallIsOneLineOfPlainText) {
         {std::string("before\0after", 12), "before after\n"},
         {"rub\x7fout", "rub out\n"},
         {"caf\xc3\xa9 \xf0\x9f\x98\x8e stays", "caf\xc3\xa9 \xf0\x9f\x98\x8e stays\n"},
+        // C1 controls (a CSI that clears the screen), a right-to-left override, a stray byte.
+        {"YOU: \xc2\x9b"
+         "2Jclear \xe2\x80\xae"
+         "txt.exe \x9b"
+         "2J",
+         "YOU:  2Jclear  txt.exe \xef\xbf\xbd"
+         "2J\n"},
+        // A key, quoted back in part.
+        {"chat request failed: HTTP 401: Invalid API Key gsk_Console0123456789 (truncated",
+         "chat request failed: HTTP 401: Invalid API Key [key] (truncated\n"},
     };
+    register_secrets({"gsk_Console0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJ"});
     StdoutConsole console;
     for (const auto& [given, written] : cases) {
         CapturedStdout out;
         console.line(given);
         EXPECT_EQ(out.text(), written) << given;
     }
+    register_secrets({});
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -43,6 +44,7 @@ struct Peers {
     std::unique_ptr<test::FakeTtsServer> tts;
     // Where a redirect points ($TOVRIN_ELSEWHERE in the scenario): it records what reaches it.
     std::unique_ptr<test::FakeHttpsServer> elsewhere;
+    std::unique_ptr<test::FakeServices> redirecting;
 };
 
 struct Case {
@@ -125,6 +127,8 @@ std::string repeated(std::string_view word, std::size_t length) {
     return out;
 }
 
+const std::vector<std::string> k_assets{"TovrinAI.ico", "TovrinAI.jpg"};
+
 std::vector<std::string> names_in(const QString& dir) {
     std::vector<std::string> names;
     for (const QString& n : QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot |
@@ -159,7 +163,7 @@ TEST_P(Fault, OneClearLineThenTheNextPass) {
     }
     test::FakeServices services(c.scenario);
     Settings settings = test::settings_for(services);
-    Peers peers{settings, services, nullptr, nullptr, nullptr, std::move(elsewhere)};
+    Peers peers{settings, services, nullptr, nullptr, nullptr, std::move(elsewhere), nullptr};
     if (c.peers) {
         c.peers(peers);
     }
@@ -435,6 +439,45 @@ void tts_fifty_megabytes(Peers& p) {
     patient(p);
 }
 
+// The voice's address answers the upgrade with a redirect to another server, which records
+// whatever reaches it; the next synthesis is answered where it was asked.
+std::function<void(Peers&)> tts_redirected(int status) {
+    return [status](Peers& p) {
+        p.tts = std::make_unique<test::FakeTtsServer>(
+            [](const test::UpgradeRequest&) { return test::Script{}; }, test::server_tls());
+        const QJsonArray failures{
+            QJsonObject{{"request", 1},
+                        {"status", status},
+                        {"headers", QJsonObject{{"Location", p.tts->url().toString()}}}}};
+        p.redirecting = std::make_unique<test::FakeServices>(test::with_failures(
+            test::base_scenario(), "tts", QJsonDocument(failures).toJson().constData()));
+        p.settings.tts_url = p.redirecting->url("tts");
+    };
+}
+
+void nothing_reached_the_other_server(test::ProgramRig&, Peers& p) {
+    EXPECT_TRUE(p.tts->connections().empty());
+    EXPECT_TRUE(p.tts->head_targets().empty());
+    int handshakes = 0;
+    for (const QJsonObject& entry : p.redirecting->log("tts")) {
+        handshakes += entry.value("event").toString() == QLatin1String("handshake") ? 1 : 0;
+    }
+    EXPECT_EQ(handshakes, 2);
+}
+
+// Nothing but the assets is left in the working folder: no speech file, no partial one.
+void nothing_left_on_disk(test::ProgramRig& rig, Peers&) {
+    EXPECT_EQ(names_in(rig.dir()), k_assets);
+}
+
+Case tts_flood_case(const char* name, const char* failures, const std::string& line) {
+    Case c = tts_case(name, failures, line);
+    c.peers = patient;
+    c.bounded_memory = true;
+    c.check = nothing_left_on_disk;
+    return c;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Synthesis, Fault,
     ::testing::Values(
@@ -506,7 +549,63 @@ INSTANTIATE_TEST_SUITE_P(
              k_shown,
              false,
              2,
-             tts_fifty_megabytes}),
+             tts_fifty_megabytes},
+        Case{"MovedPermanently",
+             test::base_scenario(),
+             {Q, A,
+              "speech synthesis failed: the service redirected the connection (HTTP 301); the "
+              "redirect was not followed",
+              Q, A},
+             "ssu ssuau",
+             k_shown,
+             false,
+             2,
+             tts_redirected(301),
+             {},
+             {},
+             {},
+             nothing_reached_the_other_server},
+        Case{"RedirectedElsewhere",
+             test::base_scenario(),
+             {Q, A,
+              "speech synthesis failed: the service redirected the connection (HTTP 307); the "
+              "redirect was not followed",
+              Q, A},
+             "ssu ssuau",
+             k_shown,
+             false,
+             2,
+             tts_redirected(307),
+             {},
+             {},
+             {},
+             nothing_reached_the_other_server},
+        [] {
+            Case c = tts_flood_case("EndlessUpgradeHeader",
+                                    R"([{"request":1,"action":"endless_header"}])",
+                                    "speech synthesis failed: the service answered the "
+                                    "connection with a header too large to read");
+            // Qt reads the header in a busy stretch that, under a sanitizer, may outlast the
+            // usual connection time-out; only the header's size must end the connection.
+            c.peers = [](Peers& p) {
+                patient(p);
+                p.settings.tts_connect_timeout = 10s;
+            };
+            return c;
+        }(),
+        tts_flood_case("EndlessUpgradeStatusLine",
+                       R"([{"request":1,"action":"endless_status_line"}])",
+                       "speech synthesis failed: could not connect within 5 s"),
+        [] {
+            Case c = tts_flood_case("AudioFlood", R"([{"request":1,"action":"audio_flood"}])",
+                                    "speech synthesis failed: the speech is larger than 16 MiB");
+            // 16 MiB through an instrumented fake and client take a while under a sanitizer.
+            c.peers = [](Peers& p) {
+                patient(p);
+                p.settings.tts_timeout = test::k_sanitized ? 30s : 10s;
+            };
+            return c;
+        }()),
     case_name);
 
 // ---- devices --------------------------------------------------------------------------------
@@ -567,8 +666,6 @@ QByteArray read_file(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(unreadable)");
 }
-
-const std::vector<std::string> k_assets{"TovrinAI.ico", "TovrinAI.jpg"};
 
 INSTANTIATE_TEST_SUITE_P(
     Files, Fault,

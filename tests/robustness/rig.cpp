@@ -329,8 +329,11 @@ ProgramRig::ProgramRig(const Settings& settings, ScriptedMicrophone::Script scri
     }
     QDir::setCurrent(m_dir_path);
     Console& console = options.stdout_console ? static_cast<Console&>(m_stdout) : m_console;
-    m_app = std::make_unique<App>(
-        settings, console, AppSeams{m_microphone.opener(), 0.0, std::chrono::milliseconds(0)});
+    m_app = std::make_unique<App>(settings, console,
+                                  AppSeams{.open_microphone = m_microphone.opener(),
+                                           .pause_scale = 0.0,
+                                           .lockout = std::chrono::milliseconds(0),
+                                           .make_synthesiser = options.synthesiser});
     // Replies are typed without delay.
     window().widget().findChild<QLineEdit*>(QStringLiteral("entry"))->setText(QStringLiteral("0"));
     window().gv();

@@ -128,7 +128,8 @@ class ProgramRig {
 public:
     struct Options {
         std::function<void(const QString& dir)> prepare;  // runs in the directory before start-up
-        bool stdout_console = false;  // the program's own console instead of a recording one
+        bool stdout_console = false;        // the program's own console instead of a recording one
+        SynthesiserMaker synthesiser = {};  // empty: the online voice (the fake's)
     };
     ProgramRig(const Settings& settings, ScriptedMicrophone::Script script, Options options);
     ProgramRig(const Settings& settings, ScriptedMicrophone::Script script)

@@ -1,14 +1,17 @@
-// Whole conversations with both keys set, one where the chat service refuses the key and one
-// where the services echo the keys back in their errors: neither key ever reaches standard
-// output, standard error (the program's own diagnostics switched on) or any file the program
-// writes, and the fake services' log records them only as their length.
+// Whole conversations with both keys set, one where the chat service refuses the key and two
+// where the services echo the keys back in their errors (as they were sent, and encoded or in
+// part): no piece of either key ten characters long ever reaches standard output, standard
+// error (the program's own diagnostics switched on) or any file the program writes, and the
+// fake services' log records them only as their length.
 #include "robustness/rig.h"
 #include "support/wait_until.h"
 
 #include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QLoggingCategory>
+#include <QTextEdit>
 
 #include <gtest/gtest.h>
 
@@ -77,6 +80,7 @@ struct Case {
     QJsonObject scenario;
     int passes;
     std::vector<std::string> lines;  // standard output after start-up's and START's lines
+    std::string screen = std::string("TovrinAI: ") + test::k_reply;  // the reply area at rest
 };
 
 std::ostream& operator<<(std::ostream& os, const Case& c) {
@@ -139,6 +143,10 @@ TEST_P(Secrets, NeverLeaveTheProgram) {
                                  {{}, /*stdout_console=*/true});
             rig.click("btn");
             held = rig.microphone().wait_holding(passes + 1, 30s);
+            const QString screen = QString::fromStdString(c.screen);
+            EXPECT_TRUE(
+                test::wait_until([&] { return rig.reply_area()->toPlainText() == screen; }, 10s))
+                << rig.reply_area()->toPlainText().toStdString();
             QDirIterator files(rig.dir(), QDir::Files | QDir::Hidden | QDir::System,
                                QDirIterator::Subdirectories);
             while (files.hasNext()) {
@@ -162,12 +170,22 @@ TEST_P(Secrets, NeverLeaveTheProgram) {
 
     QFile log_file(services.log_path());
     ASSERT_TRUE(log_file.open(QIODevice::ReadOnly));
-    const QByteArray log = log_file.readAll();
+    // What the program sent, as the fakes logged it; not the replies they made up themselves.
+    QByteArray log;
+    for (const QByteArray& line : log_file.readAll().split('\n')) {
+        QJsonObject entry = QJsonDocument::fromJson(line).object();
+        entry.remove("reply");
+        log += QJsonDocument(entry).toJson(QJsonDocument::Compact) + '\n';
+    }
     const QByteArray fake_output = services.output();
-    // Each key, and any piece of it as long as its first ten characters.
-    for (const QByteArray& key :
-         {QByteArray(test::k_chat_key), QByteArray(test::k_speech_key),
-          QByteArray(test::k_chat_key).left(10), QByteArray(test::k_speech_key).left(10)}) {
+    // Any piece of either key ten characters long.
+    std::vector<QByteArray> pieces;
+    for (const QByteArray& key : {QByteArray(test::k_chat_key), QByteArray(test::k_speech_key)}) {
+        for (qsizetype i = 0; i + 10 <= key.size(); ++i) {
+            pieces.push_back(key.mid(i, 10));
+        }
+    }
+    for (const QByteArray& key : pieces) {
         EXPECT_FALSE(out.contains(key)) << key.toStdString();
         EXPECT_FALSE(err.contains(key)) << key.toStdString() << " on stderr:\n"
                                         << err.toStdString();
@@ -184,19 +202,68 @@ TEST_P(Secrets, NeverLeaveTheProgram) {
     EXPECT_TRUE(log.contains("\"key\":\"<39 chars>\"")) << log.left(600).toStdString();
 }
 
+// Services that quote the keys back as they were sent, written otherwise: the chat service
+// every character of the key but letters and digits as a JSON escape (`gsk\u005f...`) and
+// its first and last twelve characters apart, on every request; the recognition service the
+// key percent-encoded in its reason phrase, in the middle of a longer text.
+// A chat service that puts the chat key into its reply.
+QJsonObject replying_with_the_key() {
+    QJsonObject scenario = test::base_scenario();
+    QJsonObject chat = scenario.value("chat").toObject();
+    chat.insert("replies", QJsonArray{"Your key is " + QString::fromLatin1(test::k_chat_key) +
+                                      ", keep it safe."});
+    scenario.insert("chat", chat);
+    return scenario;
+}
+
+QJsonObject echoing_the_keys_encoded() {
+    QJsonObject scenario = test::base_scenario();
+    QJsonObject chat = scenario.value("chat").toObject();
+    chat.insert("echo_key", true);
+    chat.insert("failures", QJsonArray{QJsonObject{{"request", 1}, {"status", 401}}});
+    scenario.insert("chat", chat);
+    QByteArray encoded_key;
+    for (const char c : QByteArray(test::k_speech_key)) {
+        encoded_key += '%' + QByteArray::number(static_cast<unsigned char>(c), 16);
+    }
+    QJsonObject speech = scenario.value("speech").toObject();
+    speech.insert(
+        "failures",
+        QJsonArray{QJsonObject{
+            {"request", 1},
+            {"status", 403},
+            {"reason", "Forbidden: key=" + QString::fromLatin1(encoded_key) + " is not enabled"}}});
+    scenario.insert("speech", speech);
+    return scenario;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Conversations, Secrets,
     ::testing::Values(Case{"RejectedKey",
                            refusing_the_key(),
                            2,
                            {Q, "chat request failed: HTTP 401: Invalid API Key", Q,
-                            "chat request failed: HTTP 401: Invalid API Key"}},
+                            "chat request failed: HTTP 401: Invalid API Key"},
+                           ""},
                       Case{"KeysEchoedInErrors",
                            echoing_the_keys(),
                            3,
                            {Q,
                             "chat request failed: HTTP 401: " + k_chat_echo.toStdString() + "[key]",
-                            Q, std::string("Kalvex: ") + test::k_reply}}),
+                            Q, std::string("Kalvex: ") + test::k_reply}},
+                      Case{"KeysEchoedEncodedAndInPart",
+                           echoing_the_keys_encoded(),
+                           3,
+                           {Q,
+                            "chat request failed: HTTP 401: Invalid API Key [key] (it begins "
+                            "[key] and ends [key])",
+                            Q, std::string("Kalvex: ") + test::k_reply}},
+                      // Neither printed, nor typed into the window, nor read out to the voice.
+                      Case{"KeyInTheReply",
+                           replying_with_the_key(),
+                           1,
+                           {Q, "Kalvex: Your key is [key], keep it safe."},
+                           "TovrinAI: Your key is [key], keep it safe."}),
     [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -68,7 +68,12 @@ public:
         QDir::setCurrent(work);
         Settings settings = Settings::from_environment();
         settings.remember = remember;
-        m_app = std::make_unique<App>(settings, m_console, AppSeams{{}, 0.0, 0ms, data, state});
+        m_app = std::make_unique<App>(settings, m_console,
+                                      AppSeams{.open_microphone = {},
+                                               .pause_scale = 0.0,
+                                               .lockout = 0ms,
+                                               .data_dir = data,
+                                               .state_dir = state});
         m_app->window().widget().show();
     }
     ~Start() {

@@ -30,6 +30,9 @@ public:
 
     void load(const std::string& path) override {
         m_t.events.push_back("load");
+        if (during_load) {
+            during_load();
+        }
         if (fail_load) {
             throw std::runtime_error("cannot load the speech file: broken");
         }
@@ -56,6 +59,7 @@ public:
 
     bool fail_load = false;
     bool fail_play = false;
+    std::function<void()> during_load;  // runs while the file loads, as another thread would
     std::string loaded_text;
 
 private:

@@ -101,6 +101,17 @@ TEST(Speak, EveryWayOutLeavesSpeakingClear) {
          [](Rig& r) { r.synthesiser.writes = false; },
          nullptr,
          {"smth"}},
+        // STOP (flag and halt, from the GUI thread) while the file loads: it is still
+        // played, and the first test of the playback ends it, before any poll's pause.
+        {"stopped while the file loads",
+         [](Rig& r) {
+             r.player.during_load = [&r] {
+                 r.flags.stop_flag.set();
+                 r.player.halt();
+             };
+         },
+         nullptr,
+         {"smth", "sleep 500", "load", "halt", "play", "free", "sleep 300", "sleep 1000"}},
         {"the file cannot be loaded",
          [](Rig& r) { r.player.fail_load = true; },
          "cannot load the speech file: broken",

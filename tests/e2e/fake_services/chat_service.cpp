@@ -10,6 +10,7 @@
 #include <QUuid>
 
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <optional>
 
@@ -193,6 +194,30 @@ test::FakeResponse success(const QString& reply, const QJsonObject& request, con
     test::FakeResponse r = json_answer(200, json(body));
     add_rate_limit_headers(r);
     return r;
+}
+
+// `text` inside a JSON string: each byte as it is, or as a \u escape where JSON needs one or
+// `escape_all` asks for every one but letters and digits.
+QByteArray json_string_content(const QByteArray& text, bool escape_all) {
+    QByteArray out;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        const bool plain =
+            std::isalnum(u) != 0 || (!escape_all && u >= 0x20 && c != '"' && c != '\\' && u < 0x7f);
+        out +=
+            plain ? QByteArray(1, c) : "\\u00" + QByteArray::number(u, 16).rightJustified(2, '0');
+    }
+    return out;
+}
+
+// A 401 body that quotes the key it was sent, the way careless services do: whole, with every
+// character but letters and digits written as a JSON \u escape (`gsk\u005f...`), then its
+// first and last twelve characters as they are.
+QByteArray key_echo_body(const QByteArray& key) {
+    return "{\"error\":{\"message\":\"Invalid API Key " + json_string_content(key, true) +
+           " (it begins " + json_string_content(key.left(12), false) + " and ends " +
+           json_string_content(key.right(12), false) +
+           ")\",\"type\":\"invalid_request_error\",\"code\":\"invalid_api_key\"}}";
 }
 
 // The reply as a model's tokens: each word with the blanks before it, and each run of other
@@ -384,6 +409,10 @@ test::FakeResponse ChatService::handle(const test::FakeRequest& request) {
         if (failure != nullptr) {
             entry.insert("failure", true);
         }
+    }
+    if (m_scenario.echo_key && response.status == 401) {
+        const QByteArray auth = request.header("Authorization");
+        response.body = key_echo_body(auth.startsWith("Bearer ") ? auth.mid(7) : QByteArray());
     }
     entry.insert("answer", described.isEmpty() ? describe(response) : described);
     m_log.write(entry);

@@ -29,7 +29,7 @@ constexpr std::array k_actions{
     ActionName{"close_mid_body", Failure::Action::close_mid_body, k_http},
     ActionName{"huge_body", Failure::Action::huge_body, k_http},
     ActionName{"redirect", Failure::Action::redirect, k_http},
-    ActionName{"endless_header", Failure::Action::endless_header, k_http},
+    ActionName{"endless_header", Failure::Action::endless_header, k_http | k_tts},
     ActionName{"endless_chunk_line", Failure::Action::endless_chunk_line, k_http},
     ActionName{"refuse", Failure::Action::refuse, k_tts},
     ActionName{"no_audio", Failure::Action::no_audio, k_tts},
@@ -37,6 +37,8 @@ constexpr std::array k_actions{
     ActionName{"no_turn_end", Failure::Action::no_turn_end, k_tts},
     ActionName{"close_mid_stream", Failure::Action::close_mid_stream, k_tts},
     ActionName{"abort_mid_stream", Failure::Action::abort_mid_stream, k_tts},
+    ActionName{"endless_status_line", Failure::Action::endless_status_line, k_tts},
+    ActionName{"audio_flood", Failure::Action::audio_flood, k_tts},
     ActionName{"cut_stream", Failure::Action::cut_stream, k_chat},
     ActionName{"error_mid_stream", Failure::Action::error_mid_stream, k_chat},
 };
@@ -110,6 +112,12 @@ Failure parse_failure(const QJsonObject& o, unsigned service, const QString& whe
     if (f.action == Failure::Action::redirect && f.location.isEmpty()) {
         fail(where, QStringLiteral("redirect needs a location"));
     }
+    if (f.action == Failure::Action::audio_flood) {
+        f.size = f.size > 0 ? f.size : 1 << 20;
+        if (f.size < 256) {
+            fail(where, QStringLiteral("audio_flood frames need at least 256 bytes"));
+        }
+    }
     f.after_tokens = o.value("after_tokens").toInt(-1);
     if (o.contains("message")) {
         f.message = o.value("message").toString();
@@ -181,6 +189,7 @@ Scenario Scenario::from_json(const QByteArray& json) {
     s.chat.key_required = chat.value("key_required").toBool(true);
     s.chat.model = chat.value("model").toString(s.chat.model);
     s.chat.plain_http = chat.value("plain_http").toBool(false);
+    s.chat.echo_key = chat.value("echo_key").toBool(false);
     s.chat.failures = parse_failures(chat.value("failures"), k_chat, QStringLiteral("chat"));
     s.chat.first_token_ms = chat.value("first_token_ms").toInt(0);
     s.chat.tokens_per_s = chat.value("tokens_per_s").toDouble(0);

@@ -14,31 +14,34 @@ namespace tovrin::fake {
 // What a service does with one request instead of its normal answer.
 struct Failure {
     enum class Action {
-        respond,             // answer with `status`, `headers` and `body` (tts: on the upgrade)
-        stall,               // accept and never answer
-        close,               // close the connection without answering
-        close_mid_body,      // send the head and half the body, then close (chat, speech)
-        huge_body,           // a 200 answer whose body is `size` bytes long (chat, speech);
-                             // `chunked`: sent in chunks, with no Content-Length
-        redirect,            // `status` (default 307) with a Location: `location` (chat, speech)
-        endless_header,      // the status line, then a header line that never ends (chat, speech)
-        endless_chunk_line,  // a chunked 200 whose first chunk-size line never ends (chat,
-                             // speech)
-        refuse,              // tts: HTTP 403 on the upgrade, with a Date header
-        no_audio,            // tts: turn.start, response, turn.end and no audio
-        malformed_frame,     // tts: one broken binary frame among good ones (`frame` says how)
-        no_turn_end,         // tts: all the audio, never turn.end, the socket stays open
-        close_mid_stream,    // tts: half the audio, then a WebSocket close (1000)
-        abort_mid_stream,    // tts: half the audio, then the TCP connection dropped
-        cut_stream,          // chat, streamed: `after_tokens` tokens, then the connection closes
-        error_mid_stream,    // chat, streamed: `after_tokens` tokens, then an error object
+        respond,              // answer with `status`, `headers` and `body` (tts: on the upgrade)
+        stall,                // accept and never answer
+        close,                // close the connection without answering
+        close_mid_body,       // send the head and half the body, then close (chat, speech)
+        huge_body,            // a 200 answer whose body is `size` bytes long (chat, speech);
+                              // `chunked`: sent in chunks, with no Content-Length
+        redirect,             // `status` (default 307) with a Location: `location` (chat, speech)
+        endless_header,       // the status line (tts: 101 on the upgrade), then a header line
+                              // that never ends
+        endless_chunk_line,   // a chunked 200 whose first chunk-size line never ends (chat,
+                              // speech)
+        refuse,               // tts: HTTP 403 on the upgrade, with a Date header
+        no_audio,             // tts: turn.start, response, turn.end and no audio
+        malformed_frame,      // tts: one broken binary frame among good ones (`frame` says how)
+        no_turn_end,          // tts: all the audio, never turn.end, the socket stays open
+        close_mid_stream,     // tts: half the audio, then a WebSocket close (1000)
+        abort_mid_stream,     // tts: half the audio, then the TCP connection dropped
+        endless_status_line,  // tts: an answer to the upgrade whose status line never ends
+        audio_flood,          // tts: audio frames of `size` bytes (1 MiB) without end, no turn.end
+        cut_stream,           // chat, streamed: `after_tokens` tokens, then the connection closes
+        error_mid_stream,     // chat, streamed: `after_tokens` tokens, then an error object
     };
     Action action = Action::respond;
     int status = 0;
     QByteArray reason;                             // empty: the usual phrase for `status`
     QList<QPair<QByteArray, QByteArray>> headers;  // added to the answer's own
     std::optional<QByteArray> body;                // empty: the service's usual error body
-    qint64 size = 0;                               // huge_body
+    qint64 size = 0;                               // huge_body, audio_flood
     bool chunked = false;                          // huge_body
     QByteArray location;                           // redirect
     QByteArray frame = "bad_length";               // malformed_frame: short, bad_length,
@@ -55,6 +58,7 @@ struct ChatScenario {
     bool key_required = true;  // false: no Authorization at all is fine, as on a local server
     QString model = QStringLiteral("llama-3.3-70b-versatile");  // the only model it serves
     bool plain_http = false;  // served over plain http instead of TLS
+    bool echo_key = false;    // every 401 quotes the Bearer key it got, escaped and in part
     Failures failures;
     // The model's pace: the first token this long after the request, then this many tokens
     // a second (0: all at once). A whole (not streamed) answer comes when the last token would.

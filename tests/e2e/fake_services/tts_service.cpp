@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <stdexcept>
 
 namespace tovrin::fake {
@@ -113,6 +114,21 @@ QList<QByteArray> split_audio(const QByteArray& audio, int count) {
         pieces << audio.mid(from, to - from);
     }
     return pieces;
+}
+
+// Calls `send` again and again for as long as `socket` is connected, keeping about a
+// megabyte or two on its way: as fast as the peer reads, no faster. A QSslSocket encrypts at
+// once what is written, so what waits is counted on both sides of the encryption.
+void keep_sending(QSslSocket* socket, std::function<void()> send) {
+    auto* timer = new QTimer(socket);
+    QObject::connect(timer, &QTimer::timeout, socket, [socket, send = std::move(send)] {
+        for (int i = 0; i < 16 && socket->state() == QAbstractSocket::ConnectedState &&
+                        socket->bytesToWrite() + socket->encryptedBytesToWrite() < 2 << 20;
+             ++i) {
+            send();
+        }
+    });
+    timer->start(1);
 }
 
 struct Ssml {
@@ -216,6 +232,7 @@ QByteArray sec_ms_gec(qint64 unix_seconds) {
 struct TtsService::Connection {
     int index = 0;
     const Failure* failure = nullptr;
+    QSslSocket* tls = nullptr;  // under the WebSocket
     QWebSocket* socket = nullptr;
     QJsonValue speech_config;
 };
@@ -373,6 +390,18 @@ void TtsService::on_head(QSslSocket* socket, const QByteArray& head) {
     } else if (failure != nullptr && failure->action == Failure::Action::close) {
         socket->abort();
         entry.insert("answer", "close");
+    } else if (failure != nullptr && (failure->action == Failure::Action::endless_header ||
+                                      failure->action == Failure::Action::endless_status_line)) {
+        // An upgrade answer that never ends, written as fast as the client reads it: a header
+        // line that goes on and on, or a status line that does.
+        socket->write(failure->action == Failure::Action::endless_header
+                          ? "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                            "Connection: Upgrade\r\nX-Padding: "
+                          : "HTTP/1.1 101 Switching Protocols");
+        keep_sending(socket, [socket] { socket->write(QByteArray(64 * 1024, 'a')); });
+        entry.insert("answer", failure->action == Failure::Action::endless_header
+                                   ? "endless_header"
+                                   : "endless_status_line");
     } else if (failure != nullptr && (failure->action == Failure::Action::respond ||
                                       failure->action == Failure::Action::refuse)) {
         answer_http(failure->status, failure->headers, failure->body.value_or(QByteArray()));
@@ -383,6 +412,7 @@ void TtsService::on_head(QSslSocket* socket, const QByteArray& head) {
         auto connection = std::make_shared<Connection>();
         connection->index = number;
         connection->failure = failure;
+        connection->tls = socket;
         m_upgrading[socket->peerPort()] = connection;
         // From here the WebSocket owns the socket.
         QObject::disconnect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
@@ -507,6 +537,23 @@ void TtsService::synthesize(Connection& connection, const QByteArray& request_id
     text(0, text_message(
                 request_id, "response",
                 context + ",\"audio\":{\"type\":\"inline\",\"streamId\":\"" + stream_id + "\"}}"));
+
+    if (action == Failure::Action::audio_flood) {
+        for (const Outgoing& o : out) {
+            send_now(socket, o);  // turn.start, response
+        }
+        // Frames of the planned size, each a valid audio frame, for as long as the client
+        // takes them; never an end of the stream or turn.end.
+        const QByteArray headers = audio_headers(request_id, stream_id);
+        const QByteArray frame = binary_frame(
+            headers, QByteArray(connection.failure->size - 2 - headers.size(), '\xff'));
+        keep_sending(connection.tls, [socket, frame] { socket->sendBinaryMessage(frame); });
+        entry.insert("failure", true);
+        entry.insert("answer",
+                     QStringLiteral("audio frames of %1 bytes without end").arg(frame.size()));
+        m_log.write(entry);
+        return;
+    }
 
     // This synthesis's audio, as long as its text would take to say when so asked.
     QByteArray audio =
