@@ -94,8 +94,9 @@ void MainWindow::create_widgets() {
         connect(button(f.id), &QPushButton::clicked, this,
                 [this, face = f.face, points = f.reply_points] { set_reply_font(face, points); });
     }
+    // Hover is watched on the whole widget, focus ring included.
     for (W id : {W::btn, W::btn2, W::btn5}) {
-        button(id)->installEventFilter(this);
+        frame(id)->installEventFilter(this);
     }
 
     apply(k_start_up_home);
@@ -197,12 +198,12 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     } else if (type == QEvent::Enter || type == QEvent::Leave) {
         const bool enter = type == QEvent::Enter;
         for (W id : {W::btn, W::btn2}) {
-            if (watched == button(id)) {
+            if (watched == frame(id)) {
                 look(id).bg = QColor(enter ? k_hover_bg : k_idle_bg);
                 restyle(id);
             }
         }
-        if (watched == button(W::btn5)) {
+        if (watched == frame(W::btn5)) {
             const bool nothing_typed = text_area(W::label3)->toPlainText().trimmed().isEmpty();
             if (!enter) {
                 set_caption(W::btn5, k_stop_caption);

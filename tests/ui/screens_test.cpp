@@ -247,6 +247,70 @@ TEST_F(Window, HoveringStartAndAboutLightensThem) {
     }
 }
 
+// A user's click lands on whatever lies at the point, as the window system routes it.
+void click_window_at(QWidget& window, QPoint at) {
+    QWidget* target = window.childAt(at);
+    ASSERT_NE(target, nullptr);
+    QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(&window, at));
+}
+
+struct RingCase {
+    std::vector<const char*> path;  // buttons clicked to reach the screen
+    const char* button;
+};
+
+// The ring is part of its button: a click anywhere on it, corner included, clicks the button.
+TEST_F(Window, AClickOnAFocusRingClicksItsButton) {
+    const RingCase cases[] = {
+        {{}, "btn"},         {{}, "btn2"},        {{}, "btn6"},        {{"btn"}, "btn5"},
+        {{"btn"}, "btn4"},   {{"btn2"}, "btn3"},  {{"btn6"}, "btn7"},  {{"btn6"}, "btn8"},
+        {{"btn6"}, "btn9"},  {{"btn6"}, "btn10"}, {{"btn6"}, "btn11"}, {{"btn6"}, "btn12"},
+        {{"btn6"}, "btn13"}, {{"btn6"}, "btn14"}, {{"btn6"}, "btn15"}, {{"btn6"}, "btn16"},
+        {{"btn6"}, "btn17"}, {{"btn6"}, "btn18"},
+    };
+    open();
+    for (const RingCase& c : cases) {
+        window().show();  // home, from wherever the last case left the window
+        ASSERT_TRUE(runner.wait_idle(5s));
+        for (const char* name : c.path) {
+            click(name);
+        }
+        QPushButton* b = button(c.button);
+        ASSERT_TRUE(wait_until([&] { return b->isVisible() && b->isEnabled(); }, 5s)) << c.button;
+        int clicks = 0;
+        const auto counter = QObject::connect(b, &QPushButton::clicked, [&] { ++clicks; });
+        const QPoint corner = placed(c.button)->geometry().topLeft() + QPoint(1, 1);
+        ASSERT_FALSE(b->geometry().contains(b->parentWidget()->mapFrom(&window().widget(), corner)))
+            << c.button << ": the corner is on the ring";
+        click_window_at(window().widget(), corner);
+        EXPECT_EQ(clicks, 1) << c.button;
+        QObject::disconnect(counter);
+        workers.release();
+    }
+}
+
+TEST_F(Window, TheRingOfStartStartsAndTheRingsOfStartAndAboutHover) {
+    open();
+    for (const char* name : {"btn", "btn2"}) {
+        QPushButton* b = button(name);
+        const QPoint on_ring = placed(name)->geometry().topLeft() + QPoint(5, 5);
+        QTest::mouseMove(&window().widget(), on_ring);
+        ASSERT_TRUE(wait_until([&] { return face_colour(b, 20) == 0x6f716fu; }, 2s)) << name;
+        QTest::mouseMove(&window().widget(), QPoint(500, 500));
+        ASSERT_TRUE(wait_until([&] { return face_colour(b, 20) == 0x1f1c1cu; }, 2s)) << name;
+    }
+
+    // A press on the ring dragged off the button and released there is no click.
+    QWidget* ring = placed("btn");
+    QTest::mousePress(ring, Qt::LeftButton, {}, QPoint(3, 3));
+    QTest::mouseRelease(ring, Qt::LeftButton, {}, QPoint(-40, -40));
+    EXPECT_FALSE(flags.started.is_set());
+
+    click_window_at(window().widget(), QPoint(55, 205));
+    EXPECT_TRUE(flags.started.is_set());
+    EXPECT_EQ(screen(), k_running);
+}
+
 TEST_F(Window, HoveringStopTeasesOnlyWhileNothingWasTyped) {
     open();
     click("btn");
