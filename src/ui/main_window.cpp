@@ -65,7 +65,34 @@ MainWindow::~MainWindow() = default;
 
 void MainWindow::create_title_and_state() {
     create(title_and_state_rows());
+    fit_title();
     place(W::label11, k_state_label_at);
+}
+
+void MainWindow::fit_title() {
+    // The named Garamond is as wide as the title's places allow at its size. A look-alike may
+    // be wider (EB Garamond's "Tovrin" would run under "AI"), and installed versions differ,
+    // so its size comes from its measured width: the largest at which each half ends before
+    // the next begins.
+    if (named_family_installed(Face::garamond)) {
+        return;
+    }
+    const std::array<std::pair<W, int>, 2> rooms = {{
+        {W::label, k_title_ai_at.x() - k_title_at.x()},
+        {W::label2, k_version_at.x() - k_title_ai_at.x()},
+    }};
+    const int asked = label(W::label)->font().pointSize();
+    for (int points = asked; points > 1; --points) {
+        bool fits = true;
+        for (const auto& [id, room] : rooms) {
+            label(id)->setFont(font_for(Face::garamond, points));
+            frame(id)->fit();
+            fits = fits && frame(id)->width() <= room;
+        }
+        if (fits) {
+            break;
+        }
+    }
 }
 
 void MainWindow::dress(const QIcon& icon) {

@@ -87,6 +87,7 @@ protected:
 
 private:
     void create(std::span<const WidgetRow> rows);
+    void fit_title();
     void apply(std::span<const Placement> placements);
     void place(W id, QPoint at);
     void remove(W id);

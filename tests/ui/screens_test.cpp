@@ -5,6 +5,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QElapsedTimer>
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QImage>
 #include <QLabel>
@@ -153,18 +154,78 @@ INSTANTIATE_TEST_SUITE_P(
 
 class Window : public test::WindowTest {};
 
-// Where widgets overlap, the one made later lies above: "AI" over the end of "Tovrin".
+// Where widgets overlap, the one made later lies above: the window stacks them in the order
+// of start-up, whatever it has placed and removed since.
 TEST_F(Window, LaterWidgetsLieAboveEarlierOnes) {
     open();
-    ASSERT_GT(placed("label")->geometry().right(), 605);
-    const auto on_top_at = [&](QPoint p) {
-        QWidget* w = window().widget().childAt(p);
-        while (w != nullptr && w->parentWidget() != &window().widget()) {
-            w = w->parentWidget();
+    click("btn2");
+    click("btn3");
+    const std::vector<std::string> creation_order = {
+        "label",  "label2", "label11", "label9", "label3", "label6", "label10", "label7",
+        "label8", "entry",  "label4",  "btn4",   "btn3",   "btn5",   "btn6",    "btn7",
+        "btn8",   "btn9",   "btn10",   "btn11",  "btn12",  "btn13",  "btn14",   "btn15",
+        "btn16",  "btn17",  "btn18",   "btn",    "btn2"};
+    std::vector<std::string> stacked;  // bottom first
+    for (QObject* child : window().widget().children()) {
+        for (const std::string& name : creation_order) {
+            if (child == placed(name.c_str())) {
+                stacked.push_back(name);
+            }
         }
-        return w;
-    };
-    EXPECT_EQ(on_top_at({605, 40}), placed("label2"));
+    }
+    EXPECT_EQ(stacked, creation_order);
+
+    // Made to overlap, the later one is the one seen: the version label over "Tovrin".
+    placed("label9")->move(placed("label")->pos() + QPoint(20, 40));
+    QWidget* seen = window().widget().childAt(placed("label")->pos() + QPoint(30, 50));
+    EXPECT_TRUE(seen == placed("label9") || placed("label9")->isAncestorOf(seen));
+}
+
+// The rightmost column of the widget's own drawing that is not its black background, in the
+// window's coordinates.
+int ink_right(QWidget* w) {
+    const QImage image = w->grab().toImage();
+    for (int x = image.width() - 1; x >= 0; --x) {
+        for (int y = 0; y < image.height(); ++y) {
+            if ((image.pixel(x, y) & 0xffffff) != 0) {
+                return w->mapTo(w->window(), QPoint(x, 0)).x();
+            }
+        }
+    }
+    return -1;
+}
+
+// "Tovrin" ends before "AI" begins, and "AI" before the version label, with the fonts this
+// machine has: the named Garamond at 90 points, or the look-alike at the largest size that fits.
+TEST_F(Window, EachTitleHalfEndsBeforeTheNextBegins) {
+    open();
+    EXPECT_EQ(find<QLabel>("label")->text(), "Tovrin");
+    for (const auto& [name, next] : {std::pair{"label", "label2"}, std::pair{"label2", "label9"}}) {
+        const int next_x = k_title.at(next).x();
+        EXPECT_LT(placed(name)->geometry().right(), next_x) << name;
+        EXPECT_LT(ink_right(find(name)), next_x) << name;
+        EXPECT_GT(ink_right(find(name)), next_x - 60) << name << " is not shrunk beyond need";
+    }
+    const QFontInfo title(find("label")->font());
+    const QFontInfo ai(find("label2")->font());
+    EXPECT_EQ(ai.pointSize(), title.pointSize());
+    if (QFontDatabase::families().contains("Garamond")) {
+        EXPECT_EQ(title.family(), "Garamond");
+        EXPECT_EQ(title.pointSize(), 90);
+    } else {
+        EXPECT_EQ(title.family(), "EB Garamond");
+        EXPECT_LE(title.pointSize(), 90);
+        // One point more would have run past "AI".
+        QFont larger = find("label")->font();
+        larger.setPointSize(title.pointSize() + 1);
+        EXPECT_GT(QFontMetrics(larger).horizontalAdvance("Tovrin"),
+                  find("label")->contentsRect().width());
+    }
+    // Positions and colours are the title's own.
+    EXPECT_EQ(placed("label")->pos(), QPoint(320, -20));
+    EXPECT_EQ(placed("label2")->pos(), QPoint(600, -20));
+    EXPECT_EQ(find("label")->palette().color(QPalette::WindowText), QColor(0x005eff));
+    EXPECT_EQ(find("label2")->palette().color(QPalette::WindowText), QColor(0x1eff00));
 }
 
 TEST_F(Window, StartSaysWhetherStartedAndWhetherThePreviousWorkerLives) {
