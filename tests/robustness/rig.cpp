@@ -326,8 +326,13 @@ ProgramRig::ProgramRig(const Settings& settings, ScriptedMicrophone::Script scri
     }
     QDir::setCurrent(m_dir_path);
     Console& console = options.stdout_console ? static_cast<Console&>(m_stdout) : m_console;
-    m_app = std::make_unique<App>(
-        settings, console, AppSeams{m_microphone.opener(), 0.0, std::chrono::milliseconds(0)});
+    if (options.as_main) {
+        m_app = std::make_unique<App>(settings, console);
+    } else {
+        m_app = std::make_unique<App>(
+            settings, console,
+            AppSeams{m_microphone.opener(), options.pause_scale, std::chrono::milliseconds(0)});
+    }
     // Replies are typed without delay.
     window().widget().findChild<QLineEdit*>(QStringLiteral("entry"))->setText(QStringLiteral("0"));
     window().gv();
