@@ -1,5 +1,6 @@
 #include "main/app.h"
 
+#include "common/endpoint.h"
 #include "common/tls.h"
 #include "conversation/worker.h"
 
@@ -40,9 +41,11 @@ App::App(const Settings& settings, Console& console, AppSeams seams)
         ConversationPorts ports = m_ports->open(stop);
         run_worker(m_flags, m_chosen, m_console, ports, stop);
     });
-    m_window = std::make_unique<MainWindow>(
-        MainWindow::Deps{m_flags, m_console, *m_runner, [audio = m_audio.get()] { audio->halt(); },
-                         QStringLiteral("TovrinAI.jpg"), seams.lockout});
+    m_window = std::make_unique<MainWindow>(MainWindow::Deps{
+        m_flags, m_console, *m_runner, [audio = m_audio.get()] { audio->halt(); },
+        QStringLiteral("TovrinAI.jpg"), seams.lockout, m_settings.status,
+        // A local model server may need no key.
+        m_settings.groq_api_key.empty() && !is_loopback_host(m_settings.chat_url)});
 
     // 3. The chat client, with the configured key.
     const QSslConfiguration tls = tls_configuration(m_settings.ca_file);

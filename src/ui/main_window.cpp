@@ -44,6 +44,10 @@ constexpr int k_entry_text_margin = 2;
 // A text area's margin around its text.
 constexpr int k_text_margin = 1;
 
+// The status line: small grey text that does not compete with the reply.
+constexpr int k_status_points = 11;
+constexpr QRgb k_status_colour = 0xa0a0a0;
+
 // How the START line writes a yes or no.
 std::string true_false(bool value) {
     return value ? "True" : "False";
@@ -127,6 +131,9 @@ void MainWindow::create_widgets() {
     }
 
     apply(k_start_up_home);
+    if (m_deps.status_line) {
+        create_status_line();
+    }
     // Nothing has the keyboard focus until the user gives it to something.
     m_window.setFocus();
 }
@@ -150,12 +157,16 @@ void MainWindow::a() {
     hm();
     make_picture();
     apply(k_running);
+    m_board.start();
+    show_status(true);
 }
 
 void MainWindow::stop() {
     m_deps.flags.started.clear();
     m_deps.flags.stop_flag.set();
     halt_music();
+    m_board.stop();
+    show_status(true);
 }
 
 void MainWindow::show() {
@@ -175,6 +186,8 @@ void MainWindow::show() {
     if (m_picture) {
         m_picture->hide();
     }
+    m_board.home(home_hint());
+    show_status(true);
 }
 
 void MainWindow::hm() {
@@ -183,6 +196,7 @@ void MainWindow::hm() {
 
 void MainWindow::settings() {
     apply(k_settings);
+    show_status(false);
     for (const ColourChoice& c : k_colour_choices) {
         place(c.id, c.at);
     }
@@ -193,6 +207,7 @@ void MainWindow::settings() {
 
 void MainWindow::about() {
     apply(k_about);
+    show_status(false);
     QTextEdit* area = text_area(W::label4);
     area->clear();
     QTextCursor(area->document()).insertText(QString::fromUtf8(k_about_text));
@@ -215,6 +230,12 @@ void MainWindow::set_state_label(const QString& text, const QString& colour) {
         restyle(W::label11);
     }
     frame(W::label11)->fit();
+}
+
+void MainWindow::set_status(const StatusUpdate& update) {
+    if (m_status != nullptr && m_board.report(update)) {
+        show_status(m_status->isVisible());
+    }
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -364,6 +385,42 @@ void MainWindow::make_picture() {
     picture->move(k_picture_at);
     picture->show();
     m_picture = picture;
+}
+
+void MainWindow::create_status_line() {
+    // Made last, so nothing made earlier lies above it.
+    m_status = new QLabel(&m_window);
+    m_status->setObjectName(QStringLiteral("status"));
+    m_status->setTextFormat(Qt::PlainText);
+    m_status->setAlignment(Qt::AlignCenter);
+    m_status->setWordWrap(false);
+    m_status->setFont(font_for(Face::arial, k_status_points));
+    m_status->setStyleSheet(
+        QStringLiteral("QLabel { color: %1; background-color: black; border: 0px; padding: 0px; }")
+            .arg(QColor(k_status_colour).name()));
+    m_status->setGeometry(k_status_line);
+    m_board.home(home_hint());
+    show_status(true);
+}
+
+void MainWindow::show_status(bool on_screen) {
+    if (m_status == nullptr) {
+        return;
+    }
+    const QString& text = m_board.text();
+    if (text != m_status_said) {
+        m_status_said = text;
+        // One line: what does not fit ends in an ellipsis rather than wrapping.
+        m_status->setText(
+            m_status->fontMetrics().elidedText(text, Qt::ElideRight, m_status->width()));
+        qCDebug(lc_timing).noquote() << "status:" << text;
+        emit status_changed(text);
+    }
+    m_status->setVisible(on_screen);
+}
+
+QString MainWindow::home_hint() const {
+    return m_deps.no_chat_key ? no_chat_key_text() : QString();
 }
 
 void MainWindow::end_lockout() {

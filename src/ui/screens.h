@@ -3,6 +3,7 @@
 #include "ui/widget_table.h"
 
 #include <QPoint>
+#include <QRect>
 
 #include <array>
 #include <optional>
@@ -17,6 +18,9 @@ struct Placement {
 };
 
 inline constexpr std::nullopt_t k_removed = std::nullopt;
+
+// The status line (when it is switched on), on the home and running screens.
+inline constexpr QRect k_status_line{0, 540, 1000, 24};
 
 // The state label's place on the home, running and about screens.
 inline constexpr QPoint k_state_label_at{460, 120};
