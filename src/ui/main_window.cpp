@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
 #include "ui/about_text.h"
+#include "ui/reply_layout.h"
 #include "ui/ring_frame.h"
 #include "ui/settings_choices.h"
 #include "ui/timing.h"
@@ -109,6 +110,9 @@ void MainWindow::dress(const QIcon& icon) {
 void MainWindow::create_widgets() {
     create(other_widget_rows());
 
+    // A reply is typed into a layout whose cost per character does not grow with the reply.
+    QTextDocument* reply = text_area(W::label3)->document();
+    reply->setDocumentLayout(new ReplyLayout(reply));
     m_typing = std::make_unique<TypingRun>(text_area(W::label3), [this] { return m_speed; });
     connect(button(W::btn), &QPushButton::clicked, this, [this] { a(); });
     connect(button(W::btn2), &QPushButton::clicked, this, [this] { about(); });
