@@ -7,7 +7,10 @@
 //   - while the last 30 characters are inserted into the area already holding the rest
 //     ("tail": the cost at the cap, however long typing up to it would take), and
 //   - over the whole typing run at `speed` 0 ("run"), given up after `limit` seconds (the
-//     characters typed by then are reported when it did not finish).
+//     characters typed by then are reported when it did not finish),
+// each as wall time ("gap") and as the GUI thread's own CPU time between two ticks of the
+// meter ("cpu": what the gap is on a machine with nothing else to run; other processes on a
+// busy machine lengthen wall-time gaps, not this).
 //
 //   typing_bench [characters at 35 = 300] [characters at 0 = 3000] [worst = 20000]
 //                [limit s = 120]
@@ -24,6 +27,7 @@
 #include <QTimer>
 
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -75,6 +79,40 @@ Run type(Rig& rig, int speed, std::size_t characters) {
             gaps.largest_gap_ms(from, to)};
 }
 
+// The most CPU time the GUI thread spends between two turns of its event loop: a 1 ms timer
+// reads the thread's CPU clock at every tick.
+class CpuGapMeter {
+public:
+    CpuGapMeter() {
+        m_timer.setInterval(1);
+        m_timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const double now = thread_cpu_ms();
+            m_largest = std::max(m_largest, now - m_last);
+            m_last = now;
+        });
+    }
+    void start() {
+        m_last = thread_cpu_ms();
+        m_largest = 0;
+        m_timer.start();
+    }
+    double stop() {
+        m_timer.stop();
+        return std::max(m_largest, thread_cpu_ms() - m_last);
+    }
+
+private:
+    static double thread_cpu_ms() {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+    }
+    QTimer m_timer;
+    double m_last = 0;
+    double m_largest = 0;
+};
+
 struct Hard {
     const char* name;
     std::u32string unit;     // repeated up to the reply's length
@@ -112,9 +150,14 @@ QTextEdit& reply_area(Rig& rig) {
     return *area;
 }
 
-// The largest gap while the last `tail` code points of `text` are inserted one at a time, as
+struct Gaps {
+    double wall_ms;
+    double cpu_ms;
+};
+
+// The largest gaps while the last `tail` code points of `text` are inserted one at a time, as
 // the typing run inserts them, into the area already holding the rest.
-double tail_gap(Rig& rig, const QString& text, std::size_t tail) {
+Gaps tail_gap(Rig& rig, const QString& text, std::size_t tail) {
     QTextEdit& area = reply_area(rig);
     const QList<uint> ucs4 = text.toUcs4();
     const std::size_t head = static_cast<std::size_t>(ucs4.size()) - tail;
@@ -124,7 +167,9 @@ double tail_gap(Rig& rig, const QString& text, std::size_t tail) {
                                       static_cast<qsizetype>(head)));
     pump_for(std::chrono::milliseconds(500));
     GapMeter gaps;
+    CpuGapMeter cpu;
     gaps.start();
+    cpu.start();
     std::size_t next = head;
     QTimer timer;
     timer.setInterval(0);
@@ -141,7 +186,8 @@ double tail_gap(Rig& rig, const QString& text, std::size_t tail) {
     pump_until([&] { return !timer.isActive(); }, std::chrono::minutes(30));
     pump_for(std::chrono::milliseconds(50));  // the last one painted
     gaps.stop();
-    return gaps.largest_gap_ms();
+    const double cpu_ms = cpu.stop();
+    return {gaps.largest_gap_ms(), cpu_ms};
 }
 
 void hardest(Rig& rig, std::size_t length, std::chrono::seconds limit) {
@@ -152,18 +198,23 @@ void hardest(Rig& rig, std::size_t length, std::chrono::seconds limit) {
     for (const Hard& hard : hard_replies()) {
         const QString text = hard_reply(hard, length);
         const std::string key = std::string("typing_worst_") + hard.name;
-        result(key + "_tail_gap_ms", tail_gap(rig, text, 30));
+        const Gaps tail = tail_gap(rig, text, 30);
+        result(key + "_tail_gap_ms", tail.wall_ms);
+        result(key + "_tail_cpu_ms", tail.cpu_ms);
 
         rig.window().widget().findChild<QLineEdit*>(QStringLiteral("entry"))->setText("0");
         rig.window().gv();
         const std::size_t before = rig.timeline.count("timing:typing run done");
         GapMeter gaps;
+        CpuGapMeter cpu;
         gaps.start();
+        cpu.start();
         rig.window().show_text(text);
         const bool done = pump_until(
             [&] { return rig.timeline.count("timing:typing run done") > before; }, limit);
         gaps.stop();
         result(key + "_run_gap_ms", gaps.largest_gap_ms());
+        result(key + "_run_cpu_ms", cpu.stop());
         if (!done) {
             result(key + "_run_unfinished_typed",
                    static_cast<double>(reply_area(rig).toPlainText().toUcs4().size()));

@@ -112,7 +112,7 @@ void MainWindow::create_widgets() {
 
     // A reply is typed into a layout whose cost per character does not grow with the reply.
     QTextDocument* reply = text_area(W::label3)->document();
-    reply->setDocumentLayout(new ReplyLayout(reply));
+    reply->setDocumentLayout(new ReplyLayout(reply, text_area(W::label3)));
     m_typing = std::make_unique<TypingRun>(text_area(W::label3), [this] { return m_speed; });
     connect(button(W::btn), &QPushButton::clicked, this, [this] { a(); });
     connect(button(W::btn2), &QPushButton::clicked, this, [this] { about(); });

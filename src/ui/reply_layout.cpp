@@ -96,7 +96,8 @@ bool ReplyLayout::Frame::operator==(const Frame& other) const {
            option.useDesignMetrics() == other.option.useDesignMetrics();
 }
 
-ReplyLayout::ReplyLayout(QTextDocument* document) : QAbstractTextDocumentLayout(document) {}
+ReplyLayout::ReplyLayout(QTextDocument* document, QWidget* view)
+    : QAbstractTextDocumentLayout(document), m_view(view) {}
 
 ReplyLayout::~ReplyLayout() = default;
 
@@ -411,14 +412,17 @@ QRectF ReplyLayout::blockBoundingRect(const QTextBlock& block) const {
         return {};
     }
     const Paragraph& p = m_paragraphs[static_cast<std::size_t>(block.blockNumber())];
-    // Qt's cursor asks for a paragraph's bounds when it needs its lines (Home, End, Up, Down):
-    // the paragraph's own layout is made then, as Qt would make it.
+    // Qt's cursor asks for a paragraph's bounds when it needs its lines (Home, End, Up, Down)
+    // and its rectangle: the paragraph's own layout is made then, as Qt would make it, if the
+    // user is at the text. (Its cursor follows the typing too, asking at every character.)
     QTextLayout* own = block.layout();
-    if (own != nullptr && own->lineCount() == 0 && p.length <= k_navigable) {
+    const bool at_the_text = m_view == nullptr || m_view->hasFocus();
+    if (at_the_text && own != nullptr && own->lineCount() == 0 && p.length <= k_navigable) {
         const Qt::LayoutDirection direction = block.textDirection();
         own->setTextOption(option_for(direction));
         stack_lines(*own, option_for(direction), line_width());
         own->setPosition(QPointF(m_frame.left, p.top));
+        ++m_layouts_made;
     }
     return QRectF(m_frame.left, p.top, line_width(), p.height);
 }

@@ -2,7 +2,9 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QFont>
+#include <QPointer>
 #include <QTextOption>
+#include <QWidget>
 
 #include <memory>
 #include <vector>
@@ -23,8 +25,9 @@ namespace tovrin {
 // The text is never changed: what the document holds is exactly what was typed.
 //
 // For ordinary text the lines, their places and the pixels drawn are those of Qt's layout.
-// Keyboard navigation by line (Home, End, Up, Down) needs Qt's own per-paragraph layout; it is
-// made on demand for paragraphs of up to k_navigable units and skipped for longer ones.
+// Qt's cursor (moving by line with Home, End, Up and Down, its rectangle) reads a paragraph's
+// own whole layout, which costs what Qt's layout costs: it is made only while the view has the
+// keyboard focus (the user is at the text) and for paragraphs of up to k_navigable units.
 // GUI thread only.
 class ReplyLayout final : public QAbstractTextDocumentLayout {
     Q_OBJECT
@@ -35,8 +38,9 @@ public:
     // The longest paragraph whose lines Qt's cursor movements get to see.
     static constexpr int k_navigable = 4096;
 
-    // Becomes `document`'s layout; the document owns it.
-    explicit ReplyLayout(QTextDocument* document);
+    // For `document`, shown in `view` (may be null: always navigable). Set it as the document's
+    // layout; the document owns it.
+    ReplyLayout(QTextDocument* document, QWidget* view);
     ~ReplyLayout() override;
 
     void draw(QPainter* painter, const PaintContext& context) override;
@@ -46,8 +50,8 @@ public:
     QRectF frameBoundingRect(QTextFrame* frame) const override;
     QRectF blockBoundingRect(const QTextBlock& block) const override;
 
-    // How many times a piece of text has been laid out since the document was made (for
-    // tests: typing one character lays out one short piece).
+    // How many times a piece of text or a whole paragraph has been laid out since the document
+    // was made (for tests: typing one character lays out one short piece).
     long layouts_made() const { return m_layouts_made; }
 
 protected:
@@ -95,6 +99,7 @@ private:
     void place_paragraphs(std::size_t from);
     qreal content_bottom() const;
 
+    QPointer<QWidget> m_view;
     Frame m_frame;
     std::vector<Paragraph> m_paragraphs;
     QSizeF m_size;

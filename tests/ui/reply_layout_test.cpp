@@ -36,7 +36,7 @@ std::unique_ptr<QTextEdit> reply_area(bool ours, const QFont& font) {
         "black; }");
     area->setFont(font);
     if (ours) {
-        area->document()->setDocumentLayout(new ReplyLayout(area->document()));
+        area->document()->setDocumentLayout(new ReplyLayout(area->document(), area.get()));
     }
     area->show();
     return area;
@@ -171,8 +171,9 @@ TEST(ReplyLayout, TypingLaysOutOnlyTheLastLine) {
         {"zero-width", U"\u200B"},
     };
     for (const Hard& h : hard) {
+        // Long, and yet short enough for Qt's cursor to want a whole layout of it when asked.
         std::u32string text = U"a";
-        while (text.size() < 6000) {
+        while (text.size() < 3000) {
             text += h.unit;
         }
         const QString reply = QString::fromUcs4(text.data(), static_cast<qsizetype>(text.size()));
@@ -187,7 +188,7 @@ TEST(ReplyLayout, TypingLaysOutOnlyTheLastLine) {
         type(*area, QString::fromUcs4(
                         reinterpret_cast<const char32_t*>(ucs4.data()) + ucs4.size() - 100, 100));
         // One short piece per character, now and then the line just finished once more.
-        EXPECT_LE(layout->layouts_made() - before, 2 * 100) << h.name;
+        EXPECT_LE(layout->layouts_made() - before, 150) << h.name;
         EXPECT_EQ(area->toPlainText(), reply) << h.name;
         EXPECT_GT(layout->documentSize().height(), 0) << h.name;
     }
