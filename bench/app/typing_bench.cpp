@@ -10,7 +10,9 @@
 //     characters typed by then are reported when it did not finish),
 // each as wall time ("gap") and as the GUI thread's own CPU time between two ticks of the
 // meter ("cpu": what the gap is on a machine with nothing else to run; other processes on a
-// busy machine lengthen wall-time gaps, not this).
+// busy machine lengthen wall-time gaps, and should not lengthen this), and for the runs how
+// many such stretches passed 16 ms. Last, the same meter on the idle GUI thread for 30 s: what
+// the machine alone shows.
 //
 //   typing_bench [characters at 35 = 300] [characters at 0 = 3000] [worst = 20000]
 //                [limit s = 120]
@@ -89,14 +91,18 @@ public:
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             const double now = thread_cpu_ms();
             m_largest = std::max(m_largest, now - m_last);
+            m_over_16 += now - m_last > 16.0 ? 1 : 0;
             m_last = now;
         });
     }
     void start() {
         m_last = thread_cpu_ms();
         m_largest = 0;
+        m_over_16 = 0;
         m_timer.start();
     }
+    // Stretches over one frame so far.
+    int over_16() const { return m_over_16; }
     double stop() {
         m_timer.stop();
         return std::max(m_largest, thread_cpu_ms() - m_last);
@@ -111,6 +117,7 @@ private:
     QTimer m_timer;
     double m_last = 0;
     double m_largest = 0;
+    int m_over_16 = 0;
 };
 
 struct Hard {
@@ -215,6 +222,7 @@ void hardest(Rig& rig, std::size_t length, std::chrono::seconds limit) {
         gaps.stop();
         result(key + "_run_gap_ms", gaps.largest_gap_ms());
         result(key + "_run_cpu_ms", cpu.stop());
+        result(key + "_run_cpu_over_16ms", cpu.over_16());
         if (!done) {
             result(key + "_run_unfinished_typed",
                    static_cast<double>(reply_area(rig).toPlainText().toUcs4().size()));
@@ -222,6 +230,16 @@ void hardest(Rig& rig, std::size_t length, std::chrono::seconds limit) {
             pump_for(std::chrono::milliseconds(100));
         }
     }
+}
+
+// The machine's share: the same meter over a GUI thread with nothing to do for `duration`.
+// Stretches here are not the program's.
+void idle_control(std::chrono::seconds duration) {
+    CpuGapMeter cpu;
+    cpu.start();
+    pump_for(duration);
+    result("typing_idle_control_cpu_ms", cpu.stop());
+    result("typing_idle_control_cpu_over_16ms", cpu.over_16());
 }
 
 int run(std::size_t at_35, std::size_t at_0, std::size_t worst, std::chrono::seconds limit) {
@@ -236,6 +254,7 @@ int run(std::size_t at_35, std::size_t at_0, std::size_t worst, std::chrono::sec
     result("typing_0_gui_gap_ms", fast.largest_gap_ms);
     if (worst > 0) {
         hardest(rig, worst, limit);
+        idle_control(std::chrono::seconds(30));
     }
     return 0;
 }
