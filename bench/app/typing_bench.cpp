@@ -11,8 +11,8 @@
 // each as wall time ("gap") and as the GUI thread's own CPU time between two ticks of the
 // meter ("cpu": what the gap is on a machine with nothing else to run; other processes on a
 // busy machine lengthen wall-time gaps, and should not lengthen this), and for the runs how
-// many such stretches passed 16 ms. Last, the same meter on the idle GUI thread for 30 s: what
-// the machine alone shows.
+// many such stretches passed 16 ms. Last, the same meter for 60 s over a GUI thread kept busy
+// with plain arithmetic: what the machine alone shows.
 //
 //   typing_bench [characters at 35 = 300] [characters at 0 = 3000] [worst = 20000]
 //                [limit s = 120]
@@ -232,14 +232,26 @@ void hardest(Rig& rig, std::size_t length, std::chrono::seconds limit) {
     }
 }
 
-// The machine's share: the same meter over a GUI thread with nothing to do for `duration`.
-// Stretches here are not the program's.
-void idle_control(std::chrono::seconds duration) {
+// The machine's share: the same meter over a GUI thread kept as busy as while typing, with
+// plain arithmetic in place of text (a millisecond of it per event) for `duration`. Stretches
+// here are not the program's.
+void busy_control(std::chrono::seconds duration) {
+    QTimer work;
+    work.setInterval(0);
+    volatile double sink = 0;
+    QObject::connect(&work, &QTimer::timeout, [&] {
+        const auto until = Clock::now() + std::chrono::milliseconds(1);
+        while (Clock::now() < until) {
+            sink = sink + 1.0;
+        }
+    });
     CpuGapMeter cpu;
     cpu.start();
+    work.start();
     pump_for(duration);
-    result("typing_idle_control_cpu_ms", cpu.stop());
-    result("typing_idle_control_cpu_over_16ms", cpu.over_16());
+    work.stop();
+    result("typing_busy_control_cpu_ms", cpu.stop());
+    result("typing_busy_control_cpu_over_16ms", cpu.over_16());
 }
 
 int run(std::size_t at_35, std::size_t at_0, std::size_t worst, std::chrono::seconds limit) {
@@ -254,7 +266,7 @@ int run(std::size_t at_35, std::size_t at_0, std::size_t worst, std::chrono::sec
     result("typing_0_gui_gap_ms", fast.largest_gap_ms);
     if (worst > 0) {
         hardest(rig, worst, limit);
-        idle_control(std::chrono::seconds(30));
+        busy_control(std::chrono::seconds(60));
     }
     return 0;
 }
