@@ -14,7 +14,8 @@
 namespace tovrin {
 
 // The real ports of a conversation: the chat service, the microphone with the recognition
-// service, the online voice with the audio output, and the window.
+// service, the online voice with the audio output, and the window. With the status line
+// switched on, each port also tells the window what it is doing and why it failed.
 class ProductionPorts final : public PortFactory {
 public:
     struct Deps {
@@ -40,6 +41,7 @@ private:
     ListenConfig m_listen;
     SpeakConfig m_speak;
     Deps m_deps;
+    bool m_status;  // the ports report to the status line
 };
 
 }  // namespace tovrin

@@ -9,6 +9,7 @@
 #include "voice/speech_recognizer.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -37,13 +38,19 @@ ListenConfig listen_config(const Settings& settings, const HttpTrust& trust);
 // phrase of up to 20 s ended by 2 s of silence, 1.5 s of silence kept around it.
 DetectorSettings listening_settings(const CaptureFormat& format);
 
+// Tells the status line what listening is doing (calibrating, listening, hearing,
+// recognising) and why it heard nothing (no microphone, the service out of reach, not
+// understood). Called on the worker thread; must not block.
+using StatusReport = std::function<void(Status)>;
+
 // `listen`: one listening attempt on a microphone opened for it, and recognition of the
 // phrase heard. Worker thread.
 class VoiceListener final : public Listener {
 public:
+    // `report` may be empty: nobody is told.
     VoiceListener(ConversationFlags& flags, Console& console, std::stop_token stop,
                   CaptureFormat format, MicrophoneOpener open_microphone,
-                  std::unique_ptr<Recognizer> recognizer,
+                  std::unique_ptr<Recognizer> recognizer, StatusReport report = {},
                   std::chrono::milliseconds retry_delay = k_microphone_retry_delay);
 
     // Returns "" at once, without opening the microphone, while a reply is being spoken.
@@ -67,13 +74,17 @@ private:
     CaptureFormat m_format;
     MicrophoneOpener m_open_microphone;
     std::unique_ptr<Recognizer> m_recognizer;
+    StatusReport m_report;
     std::chrono::milliseconds m_retry_delay;
     bool m_microphone_failed = false;
+
+    void report(Status status) const;
 };
 
 // The listener of one conversation, made on its worker thread (the recogniser's network
 // objects belong to that thread). `stop` is the conversation's own token.
 std::unique_ptr<Listener> make_listener(const ListenConfig& config, ConversationFlags& flags,
-                                        Console& console, std::stop_token stop);
+                                        Console& console, std::stop_token stop,
+                                        StatusReport report = {});
 
 }  // namespace tovrin
