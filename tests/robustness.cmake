@@ -46,6 +46,14 @@ tovrin_add_robustness_test(robustness_faults_test LABEL integration
 tovrin_add_robustness_test(robustness_window_test LABEL gui
     SOURCES robustness/window_test.cpp)
 
+tovrin_add_robustness_test(status_test LABEL gui
+    SOURCES robustness/status_test.cpp
+    ENV TOVRIN_SCREENSHOT_DIR=${TOVRIN_SCREENSHOT_DIR})
+
+tovrin_add_robustness_test(program_test LABEL gui
+    SOURCES robustness/program_test.cpp
+    LIBS SDL2_mixer::SDL2_mixer SDL2::SDL2)
+
 # Qt's diagnostics go to standard error, where the test looks for the keys.
 tovrin_add_robustness_test(secrets_test LABEL integration
     SOURCES robustness/secrets_test.cpp

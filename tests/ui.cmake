@@ -10,6 +10,10 @@ tovrin_add_test(ui_typing_test LABEL gui QT_MAIN
     SOURCES ui/typing_test.cpp
     LIBS tovrin_ui)
 
+tovrin_add_test(ui_reply_layout_test LABEL gui QT_MAIN
+    SOURCES ui/reply_layout_test.cpp
+    LIBS tovrin_ui)
+
 tovrin_add_test(ui_workers_test LABEL gui QT_MAIN
     SOURCES ui/workers_test.cpp
     LIBS tovrin_ui)

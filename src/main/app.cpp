@@ -2,6 +2,7 @@
 
 #include "common/data_files.h"
 #include "common/diagnostics.h"
+#include "common/endpoint.h"
 #include "common/http_client.h"
 #include "common/shown_text.h"
 #include "common/user_dirs.h"
@@ -78,7 +79,9 @@ App::App(const Settings& settings, Console& console, AppSeams seams)
     m_window = std::make_unique<MainWindow>(MainWindow::Deps{
         m_flags, m_console, *m_runner, [audio = m_audio.get()] { audio->halt(); },
         data.find(QStringLiteral("TovrinAI.jpg")).value_or(QStringLiteral("TovrinAI.jpg")),
-        seams.lockout, std::move(chosen)});
+        seams.lockout, std::move(chosen), m_settings.status,
+        // A local model server may need no key.
+        m_settings.groq_api_key.empty() && !is_loopback_host(m_settings.chat_url)});
 
     // 3. The chat client, with the configured key.
     const HttpTrust trust = HttpTrust::system_and(m_settings.ca_file);

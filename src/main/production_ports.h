@@ -17,7 +17,8 @@ namespace tovrin {
 // The real ports of a conversation: the chat service, the microphone with the recognition
 // service, the online voice with the audio output, and the window. With the `fast` setting
 // every conversation is a fast one: a shorter end of phrase, and replies streamed and spoken
-// sentence by sentence.
+// sentence by sentence. With the status line switched on, each port also tells the window
+// what it is doing and why it failed.
 class ProductionPorts final : public PortFactory {
 public:
     struct Deps {
@@ -44,7 +45,8 @@ private:
     ListenConfig m_listen;
     SpeakConfig m_speak;
     Deps m_deps;
-    bool m_fast;
+    bool m_fast;    // replies streamed and spoken sentence by sentence
+    bool m_status;  // the ports report to the status line
 };
 
 }  // namespace tovrin

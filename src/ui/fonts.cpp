@@ -49,6 +49,15 @@ bool installed(const QString& family) {
 
 }  // namespace
 
+bool named_family_installed(Face face) {
+    for (const FaceRow& row : face_table()) {
+        if (row.face == face) {
+            return installed(row.candidates.front().family);
+        }
+    }
+    return false;
+}
+
 QFont font_for(Face face, int points) {
     QFont font;
     font.setPointSize(points);

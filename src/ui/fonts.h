@@ -22,4 +22,7 @@ enum class Face {
 // colour), then a DejaVu family as the last resort for anything else.
 QFont font_for(Face face, int points);
 
+// Whether the family the window names for `face` (not a look-alike) is installed.
+bool named_family_installed(Face face);
+
 }  // namespace tovrin

@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
 #include "ui/about_text.h"
+#include "ui/reply_layout.h"
 #include "ui/ring_frame.h"
 #include "ui/settings_choices.h"
 #include "ui/timing.h"
@@ -44,6 +45,10 @@ constexpr int k_entry_text_margin = 2;
 // A text area's margin around its text.
 constexpr int k_text_margin = 1;
 
+// The status line: small grey text that does not compete with the reply.
+constexpr int k_status_points = 11;
+constexpr QRgb k_status_colour = 0xa0a0a0;
+
 // How the START line writes a yes or no.
 std::string true_false(bool value) {
     return value ? "True" : "False";
@@ -68,7 +73,34 @@ MainWindow::~MainWindow() = default;
 
 void MainWindow::create_title_and_state() {
     create(title_and_state_rows());
+    fit_title();
     place(W::label11, k_state_label_at);
+}
+
+void MainWindow::fit_title() {
+    // The named Garamond is as wide as the title's places allow at its size. A look-alike may
+    // be wider (EB Garamond's "Tovrin" would run under "AI"), and installed versions differ,
+    // so its size comes from its measured width: the largest at which each half ends before
+    // the next begins.
+    if (named_family_installed(Face::garamond)) {
+        return;
+    }
+    const std::array<std::pair<W, int>, 2> rooms = {{
+        {W::label, k_title_ai_at.x() - k_title_at.x()},
+        {W::label2, k_version_at.x() - k_title_ai_at.x()},
+    }};
+    const int asked = label(W::label)->font().pointSize();
+    for (int points = asked; points > 1; --points) {
+        bool fits = true;
+        for (const auto& [id, room] : rooms) {
+            label(id)->setFont(font_for(Face::garamond, points));
+            frame(id)->fit();
+            fits = fits && frame(id)->width() <= room;
+        }
+        if (fits) {
+            break;
+        }
+    }
 }
 
 void MainWindow::dress(const QIcon& icon) {
@@ -81,6 +113,9 @@ void MainWindow::dress(const QIcon& icon) {
 void MainWindow::create_widgets() {
     create(other_widget_rows());
 
+    // A reply is typed into a layout whose cost per character does not grow with the reply.
+    QTextDocument* reply = text_area(W::label3)->document();
+    reply->setDocumentLayout(new ReplyLayout(reply, text_area(W::label3)));
     m_typing = std::make_unique<TypingRun>(text_area(W::label3), [this] { return m_speed; });
     connect(button(W::btn), &QPushButton::clicked, this, [this] { a(); });
     connect(button(W::btn2), &QPushButton::clicked, this, [this] { about(); });
@@ -101,11 +136,15 @@ void MainWindow::create_widgets() {
             tell_chosen();
         });
     }
+    // Hover is watched on the whole widget, focus ring included.
     for (W id : {W::btn, W::btn2, W::btn5}) {
-        button(id)->installEventFilter(this);
+        frame(id)->installEventFilter(this);
     }
 
     apply(k_start_up_home);
+    if (m_deps.status_line) {
+        create_status_line();
+    }
     // Nothing has the keyboard focus until the user gives it to something.
     m_window.setFocus();
 }
@@ -135,12 +174,16 @@ void MainWindow::a() {
     hm();
     make_picture();
     apply(k_running);
+    m_board.start();
+    show_status(true);
 }
 
 void MainWindow::stop() {
     m_deps.flags.started.clear();
     m_deps.flags.stop_flag.set();
     halt_music();
+    m_board.stop();
+    show_status(true);
 }
 
 void MainWindow::show() {
@@ -160,6 +203,8 @@ void MainWindow::show() {
     if (m_picture) {
         m_picture->hide();
     }
+    m_board.home(home_hint());
+    show_status(true);
 }
 
 void MainWindow::hm() {
@@ -168,6 +213,7 @@ void MainWindow::hm() {
 
 void MainWindow::settings() {
     apply(k_settings);
+    show_status(false);
     for (const ColourChoice& c : k_colour_choices) {
         place(c.id, c.at);
     }
@@ -178,6 +224,7 @@ void MainWindow::settings() {
 
 void MainWindow::about() {
     apply(k_about);
+    show_status(false);
     QTextEdit* area = text_area(W::label4);
     area->clear();
     QTextCursor(area->document()).insertText(QString::fromUtf8(k_about_text));
@@ -207,6 +254,12 @@ void MainWindow::set_state_label(const QString& text, const QString& colour) {
     frame(W::label11)->fit();
 }
 
+void MainWindow::set_status(const StatusUpdate& update) {
+    if (m_status != nullptr && m_board.report(update)) {
+        show_status(m_status->isVisible());
+    }
+}
+
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
     if (watched == &m_window && type == QEvent::Paint && !m_first_frame_seen) {
@@ -215,12 +268,12 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     } else if (type == QEvent::Enter || type == QEvent::Leave) {
         const bool enter = type == QEvent::Enter;
         for (W id : {W::btn, W::btn2}) {
-            if (watched == button(id)) {
+            if (watched == frame(id)) {
                 look(id).bg = QColor(enter ? k_hover_bg : k_idle_bg);
                 restyle(id);
             }
         }
-        if (watched == button(W::btn5)) {
+        if (watched == frame(W::btn5)) {
             const bool nothing_typed = text_area(W::label3)->toPlainText().trimmed().isEmpty();
             if (!enter) {
                 set_caption(W::btn5, k_stop_caption);
@@ -363,6 +416,42 @@ void MainWindow::make_picture() {
     picture->move(k_picture_at);
     picture->show();
     m_picture = picture;
+}
+
+void MainWindow::create_status_line() {
+    // Made last, so nothing made earlier lies above it.
+    m_status = new QLabel(&m_window);
+    m_status->setObjectName(QStringLiteral("status"));
+    m_status->setTextFormat(Qt::PlainText);
+    m_status->setAlignment(Qt::AlignCenter);
+    m_status->setWordWrap(false);
+    m_status->setFont(font_for(Face::arial, k_status_points));
+    m_status->setStyleSheet(
+        QStringLiteral("QLabel { color: %1; background-color: black; border: 0px; padding: 0px; }")
+            .arg(QColor(k_status_colour).name()));
+    m_status->setGeometry(k_status_line);
+    m_board.home(home_hint());
+    show_status(true);
+}
+
+void MainWindow::show_status(bool on_screen) {
+    if (m_status == nullptr) {
+        return;
+    }
+    const QString& text = m_board.text();
+    if (text != m_status_said) {
+        m_status_said = text;
+        // One line: what does not fit ends in an ellipsis rather than wrapping.
+        m_status->setText(
+            m_status->fontMetrics().elidedText(text, Qt::ElideRight, m_status->width()));
+        qCDebug(lc_timing).noquote() << "status:" << text;
+        emit status_changed(text);
+    }
+    m_status->setVisible(on_screen);
+}
+
+QString MainWindow::home_hint() const {
+    return m_deps.no_chat_key ? no_chat_key_text() : QString();
 }
 
 void MainWindow::end_lockout() {

@@ -8,6 +8,7 @@
 #include "ui/look.h"
 #include "ui/reply_choices.h"
 #include "ui/screens.h"
+#include "ui/status_line.h"
 #include "ui/widget_table.h"
 
 #include <QIcon>
@@ -50,6 +51,10 @@ public:
         // Told every choice the settings screen makes (a colour, a font, Return in the
         // typing-speed entry), with all three choices as they now stand. Empty: nothing is told.
         std::function<void(const ReplyChoices&)> chosen = {};
+        // A status line under the reply area on the home and running screens; without it no
+        // such line is made and every screen is as it always was.
+        bool status_line = false;
+        bool no_chat_key = false;  // the home screen's line says how to set one
     };
 
     // Start-up step 2: creates the window.
@@ -87,15 +92,22 @@ public:
     void append_text(const QString& more);
     // Sets the state label's text and, when `colour` names one, its text colour.
     void set_state_label(const QString& text, const QString& colour);
+    // What the conversation's ports report for the status line; nothing without one.
+    void set_status(const StatusUpdate& update);
 
     // The typing delay in milliseconds; 0 or less types without delay.
     int speed() const { return m_speed; }
+
+signals:
+    // The status line's whole text whenever it changes (the line itself may show it shortened).
+    void status_changed(const QString& text);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void create(std::span<const WidgetRow> rows);
+    void fit_title();
     void apply(std::span<const Placement> placements);
     void place(W id, QPoint at);
     void remove(W id);
@@ -105,6 +117,10 @@ private:
     void set_reply_font(std::size_t font);
     void tell_chosen();
     void make_picture();
+    void create_status_line();
+    // Shows the status board's text, on screen or not.
+    void show_status(bool on_screen);
+    QString home_hint() const;
     void end_lockout();
     void halt_music();
 
@@ -127,6 +143,9 @@ private:
     QTimer m_lockout;
     bool m_first_frame_seen = false;
     std::shared_ptr<SinkGate> m_gate;
+    QLabel* m_status = nullptr;  // only with the status line switched on
+    QString m_status_said;       // the whole text it shows
+    StatusBoard m_board;
 };
 
 }  // namespace tovrin

@@ -3,6 +3,7 @@
 #include "ui/widget_table.h"
 
 #include <QPoint>
+#include <QRect>
 
 #include <array>
 #include <optional>
@@ -18,14 +19,22 @@ struct Placement {
 
 inline constexpr std::nullopt_t k_removed = std::nullopt;
 
+// The status line (when it is switched on), on the home and running screens.
+inline constexpr QRect k_status_line{0, 540, 1000, 24};
+
 // The state label's place on the home, running and about screens.
 inline constexpr QPoint k_state_label_at{460, 120};
 
+// The title's halves and the version label, never removed: each ends before the next begins.
+inline constexpr QPoint k_title_at{320, -20};
+inline constexpr QPoint k_title_ai_at{600, -20};
+inline constexpr QPoint k_version_at{730, 60};
+
 // Start-up steps 8 to 10: the home screen around the state label.
 inline constexpr std::array<Placement, 6> k_start_up_home = {{
-    {W::label, QPoint{320, -20}},
-    {W::label9, QPoint{730, 60}},
-    {W::label2, QPoint{600, -20}},
+    {W::label, k_title_at},
+    {W::label9, k_version_at},
+    {W::label2, k_title_ai_at},
     {W::btn6, QPoint{800, 650}},
     {W::btn, QPoint{50, 200}},
     {W::btn2, QPoint{650, 200}},

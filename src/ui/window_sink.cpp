@@ -45,4 +45,8 @@ void WindowSink::set_state_label(std::string text, std::string colour) {
              MainWindow& w) { w.set_state_label(text, colour); });
 }
 
+void WindowSink::set_status(StatusUpdate update) {
+    post([update = std::move(update)](MainWindow& w) { w.set_status(update); });
+}
+
 }  // namespace tovrin

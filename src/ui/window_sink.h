@@ -28,6 +28,7 @@ public:
     void show_text(std::string text) override;
     void append_text(std::string more) override;
     void set_state_label(std::string text, std::string colour) override;
+    void set_status(StatusUpdate update) override;
 
 private:
     template <typename Call>

@@ -44,7 +44,7 @@ DetectorSettings listening_settings(const CaptureFormat& format, bool fast) {
 
 VoiceListener::VoiceListener(ConversationFlags& flags, Console& console, std::stop_token stop,
                              CaptureFormat format, MicrophoneOpener open_microphone,
-                             std::unique_ptr<Recognizer> recognizer,
+                             std::unique_ptr<Recognizer> recognizer, StatusReport report,
                              std::chrono::milliseconds retry_delay, bool fast)
     : m_flags(flags),
       m_console(console),
@@ -52,8 +52,15 @@ VoiceListener::VoiceListener(ConversationFlags& flags, Console& console, std::st
       m_format(format),
       m_open_microphone(std::move(open_microphone)),
       m_recognizer(std::move(recognizer)),
+      m_report(std::move(report)),
       m_retry_delay(retry_delay),
       m_fast(fast) {}
+
+void VoiceListener::report(Status status) const {
+    if (m_report) {
+        m_report(status);
+    }
+}
 
 bool VoiceListener::pause_before_retry() const {
     // The flags cannot be waited on, so the pause looks at them often enough that ending a
@@ -81,7 +88,7 @@ std::string VoiceListener::listen() {
         return {};
     }
     std::vector<std::int16_t> phrase;
-    {
+    try {
         std::unique_ptr<FrameSource> microphone;
         try {
             microphone = m_open_microphone(m_format, m_stop);
@@ -90,29 +97,51 @@ std::string VoiceListener::listen() {
             throw;
         }
         m_microphone_failed = false;
+        report(Status::calibrating);
         PhraseDetector detector(listening_settings(m_format, m_fast));
+        PhraseDetector::State told = detector.state();
         while (detector.wants_more()) {
             std::vector<std::int16_t> chunk = microphone->next_chunk();
             if (chunk.empty()) {
                 return {};  // superseded: stop at this chunk
             }
             detector.feed(std::move(chunk));
+            if (detector.state() != told) {
+                told = detector.state();
+                if (told == PhraseDetector::State::waiting) {
+                    report(Status::listening);
+                } else if (told == PhraseDetector::State::phrase) {
+                    report(Status::hearing);
+                }
+            }
         }
         if (detector.state() != PhraseDetector::State::heard) {
             return {};
         }
         phrase = detector.take_phrase();
+    } catch (...) {
+        // A microphone that cannot be opened or fails: the pass reports it on the console.
+        report(Status::no_microphone);
+        throw;
     }  // the microphone is closed before the phrase is sent
 
+    report(Status::recognising);
     std::string text;
     try {
         text = m_recognizer->recognize(phrase, m_format.rate);
+    } catch (const RecognitionError& e) {
+        qCInfo(lc_listen, "%s", e.what());
+        report(e.kind() == RecognitionError::Kind::unreachable ? Status::speech_unreachable
+                                                               : Status::not_understood);
+        return {};
     } catch (const std::exception& e) {
         qCInfo(lc_listen, "%s", e.what());
+        report(Status::not_understood);
         return {};
     }
     if (text.empty()) {
         qCInfo(lc_listen, "the speech was not understood");
+        report(Status::not_understood);
         return {};
     }
     if (m_stop.stop_requested()) {
@@ -123,12 +152,13 @@ std::string VoiceListener::listen() {
 }
 
 std::unique_ptr<Listener> make_listener(const ListenConfig& config, ConversationFlags& flags,
-                                        Console& console, std::stop_token stop) {
+                                        Console& console, std::stop_token stop,
+                                        StatusReport report) {
     auto recognizer = std::make_unique<WebSpeechRecognizer>(config.recognizer, stop);
     return std::make_unique<VoiceListener>(
         flags, console, std::move(stop), config.capture,
         config.open_microphone ? config.open_microphone : MicrophoneOpener(open_sdl_microphone),
-        std::move(recognizer), config.retry_delay, config.fast);
+        std::move(recognizer), std::move(report), config.retry_delay, config.fast);
 }
 
 }  // namespace tovrin

@@ -9,6 +9,7 @@
 #include "voice/speech_recognizer.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -39,13 +40,19 @@ ListenConfig listen_config(const Settings& settings, const HttpTrust& trust);
 // 0.8 s of silence ends the phrase and 0.5 s is kept, so the reply can begin sooner.
 DetectorSettings listening_settings(const CaptureFormat& format, bool fast = false);
 
+// Tells the status line what listening is doing (calibrating, listening, hearing,
+// recognising) and why it heard nothing (no microphone, the service out of reach, not
+// understood). Called on the worker thread; must not block.
+using StatusReport = std::function<void(Status)>;
+
 // `listen`: one listening attempt on a microphone opened for it, and recognition of the
 // phrase heard. Worker thread.
 class VoiceListener final : public Listener {
 public:
+    // `report` may be empty: nobody is told.
     VoiceListener(ConversationFlags& flags, Console& console, std::stop_token stop,
                   CaptureFormat format, MicrophoneOpener open_microphone,
-                  std::unique_ptr<Recognizer> recognizer,
+                  std::unique_ptr<Recognizer> recognizer, StatusReport report = {},
                   std::chrono::milliseconds retry_delay = k_microphone_retry_delay,
                   bool fast = false);
 
@@ -70,14 +77,18 @@ private:
     CaptureFormat m_format;
     MicrophoneOpener m_open_microphone;
     std::unique_ptr<Recognizer> m_recognizer;
+    StatusReport m_report;
     std::chrono::milliseconds m_retry_delay;
     bool m_fast;
     bool m_microphone_failed = false;
+
+    void report(Status status) const;
 };
 
 // The listener of one conversation, made on its worker thread (the recogniser's network
 // objects belong to that thread). `stop` is the conversation's own token.
 std::unique_ptr<Listener> make_listener(const ListenConfig& config, ConversationFlags& flags,
-                                        Console& console, std::stop_token stop);
+                                        Console& console, std::stop_token stop,
+                                        StatusReport report = {});
 
 }  // namespace tovrin

@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -19,6 +18,10 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace tovrin {
 namespace {
@@ -332,6 +335,26 @@ TEST(HttpClient, ABodySinkGetsA2xxBodyPieceByPieceAndAnythingElseStaysInTheAnswe
 
 // ---- trust ----------------------------------------------------------------------------------
 
+// Runs a command and returns its exit code. fork() and exec() rather than QProcess: Qt 6.4
+// starts a child in a way ThreadSanitizer does not see, and it then refuses every later thread.
+int run(std::vector<std::string> command) {
+    std::vector<char*> argv;
+    for (std::string& word : command) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
 TEST(HttpClient, TheExtraCaIsAddedToTheSystemsNeverInstead) {
     // Two servers: one signed by a CA the (stand-in) system store trusts, one by the CA the
     // extra file names.
@@ -342,7 +365,7 @@ TEST(HttpClient, TheExtraCaIsAddedToTheSystemsNeverInstead) {
     const QString extra_ca = test::test_ca_dir() + "/untrusted-ca.pem";
     QTemporaryDir system_dir;
     ASSERT_TRUE(QFile::copy(test_ca, system_dir.filePath("system-ca.pem")));
-    ASSERT_EQ(QProcess::execute("openssl", {"rehash", system_dir.path()}), 0);
+    ASSERT_EQ(run({"openssl", "rehash", system_dir.path().toStdString()}), 0);
     const std::string bundle = test_ca.toStdString();
     const std::string directory = system_dir.path().toStdString();
 

@@ -263,7 +263,7 @@ TEST(Listen, AMicrophoneThatCannotBeOpenedIsTriedAgainOnlyAfterAPause) {
     };
     {
         SCOPED_TRACE("each failed open makes the next attempt wait");
-        VoiceListener listener(flags, console, {}, CaptureFormat{}, missing, nullptr, 300ms);
+        VoiceListener listener(flags, console, {}, CaptureFormat{}, missing, nullptr, {}, 300ms);
         attempt(listener);
         const auto [heard, took] = attempt(listener);
         EXPECT_EQ(heard, "(threw)");
@@ -275,7 +275,7 @@ TEST(Listen, AMicrophoneThatCannotBeOpenedIsTriedAgainOnlyAfterAPause) {
         opened = 0;
         flags.stop_flag.clear();
         flags.speaking.clear();
-        VoiceListener listener(flags, console, {}, CaptureFormat{}, missing, nullptr, 60s);
+        VoiceListener listener(flags, console, {}, CaptureFormat{}, missing, nullptr, {}, 60s);
         attempt(listener);
         std::jthread user([&, stop = std::string(how) == "STOP"] {
             std::this_thread::sleep_for(50ms);

@@ -329,11 +329,15 @@ ProgramRig::ProgramRig(const Settings& settings, ScriptedMicrophone::Script scri
     }
     QDir::setCurrent(m_dir_path);
     Console& console = options.stdout_console ? static_cast<Console&>(m_stdout) : m_console;
-    m_app = std::make_unique<App>(settings, console,
-                                  AppSeams{.open_microphone = m_microphone.opener(),
-                                           .pause_scale = 0.0,
-                                           .lockout = std::chrono::milliseconds(0),
-                                           .make_synthesiser = options.synthesiser});
+    if (options.as_main) {
+        m_app = std::make_unique<App>(settings, console);
+    } else {
+        m_app = std::make_unique<App>(settings, console,
+                                      AppSeams{.open_microphone = m_microphone.opener(),
+                                               .pause_scale = options.pause_scale,
+                                               .lockout = std::chrono::milliseconds(0),
+                                               .make_synthesiser = options.synthesiser});
+    }
     // Replies are typed without delay.
     window().widget().findChild<QLineEdit*>(QStringLiteral("entry"))->setText(QStringLiteral("0"));
     window().gv();

@@ -123,13 +123,18 @@ Settings settings_for(const FakeServices& services);
 QUrl refused_url(const char* scheme);
 
 // The program in a working directory of its own (the icon and the picture copied in), the
-// console recorded, and the START lockout and the typing delay at 0.
+// console recorded, and (unless it runs as main() builds it) the START lockout and the typing
+// delay at 0.
 class ProgramRig {
 public:
     struct Options {
         std::function<void(const QString& dir)> prepare;  // runs in the directory before start-up
         bool stdout_console = false;        // the program's own console instead of a recording one
         SynthesiserMaker synthesiser = {};  // empty: the online voice (the fake's)
+        double pause_scale = 0.0;           // speaking's pauses (1: the real ones)
+        // No seams at all: the program exactly as main() builds it (SDL's microphone, the real
+        // pauses and START lockout); the scripted microphone then goes unused.
+        bool as_main = false;
     };
     ProgramRig(const Settings& settings, ScriptedMicrophone::Script script, Options options);
     ProgramRig(const Settings& settings, ScriptedMicrophone::Script script)

@@ -5,6 +5,7 @@
 #                     microphone hears through SDL's disk driver
 #   silence16k.raw    5 s of digital silence in the same format
 #   reply.mp3         a short spoken reply, MP3 (24 kHz mono, like the speech service's)
+#   long.mp3          8 s of a tone in the same format
 set -eu
 dir=$1
 mkdir -p "$dir"
@@ -19,3 +20,7 @@ espeak-ng -w reply.wav "Paris, obviously."
 sox reply.wav -r 24000 -c 1 reply24k.wav
 lame --quiet -b 48 reply24k.wav reply.mp3
 rm -f lead.wav tail.wav phrase16k.wav reply24k.wav
+# A reply still playing when a test presses STOP or >>BACK.
+sox -n -r 24000 -c 1 -b 16 long.wav synth 8 sine 330 vol 0.3
+lame --quiet -b 48 long.wav long.mp3
+rm -f long.wav

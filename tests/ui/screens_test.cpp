@@ -5,6 +5,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QElapsedTimer>
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QImage>
 #include <QLabel>
@@ -153,18 +154,78 @@ INSTANTIATE_TEST_SUITE_P(
 
 class Window : public test::WindowTest {};
 
-// Where widgets overlap, the one made later lies above: "AI" over the end of "Tovrin".
+// Where widgets overlap, the one made later lies above: the window stacks them in the order
+// of start-up, whatever it has placed and removed since.
 TEST_F(Window, LaterWidgetsLieAboveEarlierOnes) {
     open();
-    ASSERT_GT(placed("label")->geometry().right(), 605);
-    const auto on_top_at = [&](QPoint p) {
-        QWidget* w = window().widget().childAt(p);
-        while (w != nullptr && w->parentWidget() != &window().widget()) {
-            w = w->parentWidget();
+    click("btn2");
+    click("btn3");
+    const std::vector<std::string> creation_order = {
+        "label",  "label2", "label11", "label9", "label3", "label6", "label10", "label7",
+        "label8", "entry",  "label4",  "btn4",   "btn3",   "btn5",   "btn6",    "btn7",
+        "btn8",   "btn9",   "btn10",   "btn11",  "btn12",  "btn13",  "btn14",   "btn15",
+        "btn16",  "btn17",  "btn18",   "btn",    "btn2"};
+    std::vector<std::string> stacked;  // bottom first
+    for (QObject* child : window().widget().children()) {
+        for (const std::string& name : creation_order) {
+            if (child == placed(name.c_str())) {
+                stacked.push_back(name);
+            }
         }
-        return w;
-    };
-    EXPECT_EQ(on_top_at({605, 40}), placed("label2"));
+    }
+    EXPECT_EQ(stacked, creation_order);
+
+    // Made to overlap, the later one is the one seen: the version label over "Tovrin".
+    placed("label9")->move(placed("label")->pos() + QPoint(20, 40));
+    QWidget* seen = window().widget().childAt(placed("label")->pos() + QPoint(30, 50));
+    EXPECT_TRUE(seen == placed("label9") || placed("label9")->isAncestorOf(seen));
+}
+
+// The rightmost column of the widget's own drawing that is not its black background, in the
+// window's coordinates.
+int ink_right(QWidget* w) {
+    const QImage image = w->grab().toImage();
+    for (int x = image.width() - 1; x >= 0; --x) {
+        for (int y = 0; y < image.height(); ++y) {
+            if ((image.pixel(x, y) & 0xffffff) != 0) {
+                return w->mapTo(w->window(), QPoint(x, 0)).x();
+            }
+        }
+    }
+    return -1;
+}
+
+// "Tovrin" ends before "AI" begins, and "AI" before the version label, with the fonts this
+// machine has: the named Garamond at 90 points, or the look-alike at the largest size that fits.
+TEST_F(Window, EachTitleHalfEndsBeforeTheNextBegins) {
+    open();
+    EXPECT_EQ(find<QLabel>("label")->text(), "Tovrin");
+    for (const auto& [name, next] : {std::pair{"label", "label2"}, std::pair{"label2", "label9"}}) {
+        const int next_x = k_title.at(next).x();
+        EXPECT_LT(placed(name)->geometry().right(), next_x) << name;
+        EXPECT_LT(ink_right(find(name)), next_x) << name;
+        EXPECT_GT(ink_right(find(name)), next_x - 60) << name << " is not shrunk beyond need";
+    }
+    const QFontInfo title(find("label")->font());
+    const QFontInfo ai(find("label2")->font());
+    EXPECT_EQ(ai.pointSize(), title.pointSize());
+    if (QFontDatabase::families().contains("Garamond")) {
+        EXPECT_EQ(title.family(), "Garamond");
+        EXPECT_EQ(title.pointSize(), 90);
+    } else {
+        EXPECT_EQ(title.family(), "EB Garamond");
+        EXPECT_LE(title.pointSize(), 90);
+        // One point more would have run past "AI".
+        QFont larger = find("label")->font();
+        larger.setPointSize(title.pointSize() + 1);
+        EXPECT_GT(QFontMetrics(larger).horizontalAdvance("Tovrin"),
+                  find("label")->contentsRect().width());
+    }
+    // Positions and colours are the title's own.
+    EXPECT_EQ(placed("label")->pos(), QPoint(320, -20));
+    EXPECT_EQ(placed("label2")->pos(), QPoint(600, -20));
+    EXPECT_EQ(find("label")->palette().color(QPalette::WindowText), QColor(0x005eff));
+    EXPECT_EQ(find("label2")->palette().color(QPalette::WindowText), QColor(0x1eff00));
 }
 
 TEST_F(Window, StartSaysWhetherStartedAndWhetherThePreviousWorkerLives) {
@@ -245,6 +306,70 @@ TEST_F(Window, HoveringStartAndAboutLightensThem) {
         QTest::mouseMove(&window().widget(), QPoint(500, 500));
         ASSERT_TRUE(wait_until([&] { return face_colour(b, 20) == 0x1f1c1cu; }, 2s)) << name;
     }
+}
+
+// A user's click lands on whatever lies at the point, as the window system routes it.
+void click_window_at(QWidget& window, QPoint at) {
+    QWidget* target = window.childAt(at);
+    ASSERT_NE(target, nullptr);
+    QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(&window, at));
+}
+
+struct RingCase {
+    std::vector<const char*> path;  // buttons clicked to reach the screen
+    const char* button;
+};
+
+// The ring is part of its button: a click anywhere on it, corner included, clicks the button.
+TEST_F(Window, AClickOnAFocusRingClicksItsButton) {
+    const RingCase cases[] = {
+        {{}, "btn"},         {{}, "btn2"},        {{}, "btn6"},        {{"btn"}, "btn5"},
+        {{"btn"}, "btn4"},   {{"btn2"}, "btn3"},  {{"btn6"}, "btn7"},  {{"btn6"}, "btn8"},
+        {{"btn6"}, "btn9"},  {{"btn6"}, "btn10"}, {{"btn6"}, "btn11"}, {{"btn6"}, "btn12"},
+        {{"btn6"}, "btn13"}, {{"btn6"}, "btn14"}, {{"btn6"}, "btn15"}, {{"btn6"}, "btn16"},
+        {{"btn6"}, "btn17"}, {{"btn6"}, "btn18"},
+    };
+    open();
+    for (const RingCase& c : cases) {
+        window().show();  // home, from wherever the last case left the window
+        ASSERT_TRUE(runner.wait_idle(5s));
+        for (const char* name : c.path) {
+            click(name);
+        }
+        QPushButton* b = button(c.button);
+        ASSERT_TRUE(wait_until([&] { return b->isVisible() && b->isEnabled(); }, 5s)) << c.button;
+        int clicks = 0;
+        const auto counter = QObject::connect(b, &QPushButton::clicked, [&] { ++clicks; });
+        const QPoint corner = placed(c.button)->geometry().topLeft() + QPoint(1, 1);
+        ASSERT_FALSE(b->geometry().contains(b->parentWidget()->mapFrom(&window().widget(), corner)))
+            << c.button << ": the corner is on the ring";
+        click_window_at(window().widget(), corner);
+        EXPECT_EQ(clicks, 1) << c.button;
+        QObject::disconnect(counter);
+        workers.release();
+    }
+}
+
+TEST_F(Window, TheRingOfStartStartsAndTheRingsOfStartAndAboutHover) {
+    open();
+    for (const char* name : {"btn", "btn2"}) {
+        QPushButton* b = button(name);
+        const QPoint on_ring = placed(name)->geometry().topLeft() + QPoint(5, 5);
+        QTest::mouseMove(&window().widget(), on_ring);
+        ASSERT_TRUE(wait_until([&] { return face_colour(b, 20) == 0x6f716fu; }, 2s)) << name;
+        QTest::mouseMove(&window().widget(), QPoint(500, 500));
+        ASSERT_TRUE(wait_until([&] { return face_colour(b, 20) == 0x1f1c1cu; }, 2s)) << name;
+    }
+
+    // A press on the ring dragged off the button and released there is no click.
+    QWidget* ring = placed("btn");
+    QTest::mousePress(ring, Qt::LeftButton, {}, QPoint(3, 3));
+    QTest::mouseRelease(ring, Qt::LeftButton, {}, QPoint(-40, -40));
+    EXPECT_FALSE(flags.started.is_set());
+
+    click_window_at(window().widget(), QPoint(55, 205));
+    EXPECT_TRUE(flags.started.is_set());
+    EXPECT_EQ(screen(), k_running);
 }
 
 TEST_F(Window, HoveringStopTeasesOnlyWhileNothingWasTyped) {
@@ -396,8 +521,22 @@ TEST_F(Window, AboutShowsItsTextOnceAndForgetsWhatWasTypedIntoIt) {
     QTextEdit* about = find<QTextEdit>("label4");
     click("btn2");
     const QString text = about->toPlainText();
-    EXPECT_TRUE(text.startsWith("TovrinAI is a type of AI that can shift personalities"));
-    EXPECT_TRUE(text.endsWith("it might not understand."));
+    // Word for word, its slips included.
+    EXPECT_EQ(text.toStdString(),
+              "TovrinAI is a type of AI that can shift personalities, it has 9 personalities: "
+              "mean, zesty, ass, hungry, baby, deperessed, fast talker, and tung tung tung sahur "
+              "(yes it can turn into the heavenly tung tung tung). you can make it shift to these "
+              "perssonalities by saying: change your personality to (the one you want) and boom! "
+              "if you want it to go back to normal just say: go back to normal or change back to "
+              "normal. Keep in mind changing into different personalities requires some time "
+              "since it needs to get updated (wait 3-5 seconds). and after the personality is "
+              "changed, you have to talk to it again because it wont start taking after you tell "
+              "it to. if it responds, that means it didnt work. if nothing happens after u tell "
+              "it to change into a different personality (even 3-5 seconds later) that means it "
+              "worked! you can also see its state above if its normal mean or depressed in this "
+              "update so. also make sure it is done talking or it wont understand what you say "
+              "since you'll be cut off. and make sure to not leave gaps when you're saying "
+              "something, it might not understand.");
 
     // The whole text fits above <<BACK, which lies above the area.
     EXPECT_LE(about->document()->documentLayout()->documentSize().height(),
