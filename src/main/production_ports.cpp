@@ -52,7 +52,7 @@ public:
 
 private:
     template <typename Request>
-    auto reporting(const Request& request) {
+    auto reporting(const Request& request) -> decltype(request()) {
         report(m_sink, Status::thinking);
         try {
             return request();
@@ -166,8 +166,8 @@ ConversationPorts ProductionPorts::open(std::stop_token stop) {
             std::make_unique<ReportingChat>(m_deps.chat.open_session(stop), sink),
             make_listener(m_listen, m_deps.flags, m_deps.console, stop,
                           [sink](Status status) { report(sink, status); }),
-            std::make_unique<ReportingSpeaker>(m_speak, m_deps.flags, m_deps.chosen,
-                                               m_deps.player, stop, sink),
+            std::make_unique<ReportingSpeaker>(m_speak, m_deps.flags, m_deps.chosen, m_deps.player,
+                                               stop, sink),
             m_deps.window.sink_for(stop),
         };
     }

@@ -109,7 +109,7 @@ struct Rig {
                 return std::make_unique<ScriptedMicrophone>(mic, step, token);
             },
             std::make_unique<ScriptedRecognizer>(recognizer, mic, std::move(answer)),
-            k_microphone_retry_delay, fast);
+            StatusReport{}, k_microphone_retry_delay, fast);
     }
 };
 
