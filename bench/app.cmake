@@ -6,7 +6,7 @@ add_library(tovrin_bench_app_rig STATIC app/app_rig.cpp)
 target_link_libraries(tovrin_bench_app_rig PUBLIC tovrin_app SDL2::SDL2 SDL2_mixer::SDL2_mixer
     Qt6::Widgets)
 tovrin_warnings(tovrin_bench_app_rig)
-foreach(name exchange_bench typing_bench stop_bench hostile_bench)
+foreach(name exchange_bench typing_bench stop_bench hostile_bench fast_bench)
     add_executable(${name} app/${name}.cpp)
     target_link_libraries(${name} PRIVATE tovrin_bench_app_rig)
     tovrin_warnings(${name})

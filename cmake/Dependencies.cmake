@@ -7,6 +7,8 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(FLAC REQUIRED IMPORTED_TARGET flac)
 # HTTP for the chat and recognition services: libcurl4-openssl-dev.
 find_package(CURL 7.88 REQUIRED)
+# Fast mode decodes speech as it arrives (the feed reader); SDL2_mixer uses the same library.
+pkg_check_modules(MPG123 REQUIRED IMPORTED_TARGET libmpg123)
 if(TOVRIN_BUILD_TESTS)
     find_package(GTest REQUIRED)
 endif()

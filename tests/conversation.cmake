@@ -10,3 +10,6 @@ tovrin_add_test(conversation_runner_test LABEL unit
 tovrin_add_test(chat_client_test LABEL integration QT_MAIN
     SOURCES conversation/chat_client_test.cpp
     LIBS tovrin_chat)
+tovrin_add_test(chat_stream_test LABEL unit
+    SOURCES conversation/chat_stream_test.cpp
+    LIBS tovrin_chat)

@@ -66,3 +66,15 @@ tovrin_add_robustness_test(soak_test LABEL soak TIMEOUT 900
 # A local model server: chat over plain http on loopback, another model, no key.
 tovrin_add_robustness_test(local_model_test LABEL e2e
     SOURCES robustness/local_model_test.cpp)
+
+# Fast mode through the same rig, the speakers on SDL's disk driver: every synthesis answers
+# with a tone of its own length, made at test time.
+set(TOVRIN_TONES_DIR ${CMAKE_CURRENT_BINARY_DIR}/fast-tones)
+add_test(NAME make_fast_tones COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/e2e/make-tones.sh
+    ${TOVRIN_TONES_DIR})
+set_tests_properties(make_fast_tones PROPERTIES FIXTURES_SETUP fast_tones LABELS e2e)
+tovrin_add_robustness_test(fast_mode_test LABEL e2e TIMEOUT 300
+    SOURCES e2e/fast_mode_test.cpp
+    ENV TOVRIN_TONES_DIR=${TOVRIN_TONES_DIR} SDL_AUDIODRIVER=disk)
+set_tests_properties(fast_mode_test PROPERTIES
+    FIXTURES_REQUIRED "test_ca;test_audio;blip_mp3;fast_tones")

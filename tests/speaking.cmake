@@ -7,6 +7,7 @@ tovrin_warnings(tovrin_fake_tts)
 
 tovrin_add_test(speaking_unit_test LABEL unit
     SOURCES speaking/tts_protocol_test.cpp speaking/speech_file_test.cpp speaking/speak_test.cpp
+            speaking/sentence_splitter_test.cpp
     LIBS tovrin_voice)
 tovrin_add_test(tts_client_test LABEL integration QT_MAIN
     SOURCES speaking/tts_client_test.cpp
@@ -15,3 +16,9 @@ tovrin_add_test(speak_playback_test LABEL audio
     SOURCES speaking/speak_playback_test.cpp
     LIBS tovrin_voice SDL2::SDL2 SDL2_mixer::SDL2_mixer
     ENV SDL_AUDIODRIVER=disk)
+tovrin_add_test(speech_decoder_test LABEL unit
+    SOURCES speaking/speech_decoder_test.cpp
+    LIBS tovrin_voice SDL2::SDL2)
+tovrin_add_test(sentence_speaker_test LABEL unit
+    SOURCES speaking/sentence_speaker_test.cpp
+    LIBS tovrin_voice)

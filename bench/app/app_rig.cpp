@@ -331,12 +331,18 @@ void note_music_finished(Timeline& timeline) {
     Mix_HookMusicFinished(music_finished);
 }
 
-Rig::Rig(std::vector<std::int16_t> heard, double pause_scale, std::chrono::milliseconds lockout) {
+Rig::Rig(std::vector<std::int16_t> heard, double pause_scale, std::chrono::milliseconds lockout)
+    // The microphone notes into `timeline`, which it uses only once the program runs.
+    : Rig(scripted_microphone(std::move(heard), timeline), pause_scale, lockout) {}
+
+Rig::Rig(MicrophoneOpener microphone, double pause_scale, std::chrono::milliseconds lockout) {
     capture_timing_log(timeline);
+    if (!microphone) {
+        fail("no microphone");
+    }
     try {
-        app = std::make_unique<App>(
-            Settings::from_environment(), console,
-            AppSeams{scripted_microphone(std::move(heard), timeline), pause_scale, lockout});
+        app = std::make_unique<App>(Settings::from_environment(), console,
+                                    AppSeams{std::move(microphone), pause_scale, lockout});
     } catch (const std::exception& e) {
         fail(std::string("the program did not start: ") + e.what());
     }

@@ -144,6 +144,8 @@ struct Rig {
     std::unique_ptr<App> app;
 
     Rig(std::vector<std::int16_t> heard, double pause_scale, std::chrono::milliseconds lockout);
+    // The same with a microphone of the caller's.
+    Rig(MicrophoneOpener microphone, double pause_scale, std::chrono::milliseconds lockout);
     MainWindow& window() { return app->window(); }
     // A button of the window by its widget name ("btn", "btn4", "btn5").
     QPushButton& button(const char* name);

@@ -1,9 +1,11 @@
 #include "chat/chat_client.h"
 
+#include "chat/chat_stream.h"
 #include "common/endpoint.h"
 #include "common/redact.h"
 #include "conversation/chat_failure.h"
 
+#include <optional>
 #include <stdexcept>
 
 namespace tovrin {
@@ -45,9 +47,11 @@ HttpResponse ChatSession::send(const History& history, bool stream, const BodySi
     HttpRequest request;
     request.method = "POST";
     request.url = config.url;
-    request.headers = {{"Content-Type", "application/json"},
-                       {"Accept", stream ? "text/event-stream" : "application/json"},
-                       {"User-Agent", "TovrinAI/1.1"}};
+    request.headers = {
+        {"Content-Type", "application/json"},
+        // A server that does not stream answers a streamed request whole.
+        {"Accept", stream ? "text/event-stream, application/json" : "application/json"},
+        {"User-Agent", "TovrinAI/1.1"}};
     if (!config.api_key.empty()) {
         request.headers.append(
             {"Authorization", "Bearer " + QByteArray::fromStdString(config.api_key)});
@@ -106,6 +110,41 @@ std::string ChatSession::complete(const History& history) {
 void ChatSession::stream(const History& history,
                          const std::function<void(std::string_view)>& on_bytes) {
     send(history, true, on_bytes);
+}
+
+void ChatSession::stream_reply(const History& history,
+                               const std::function<void(std::string_view)>& on_piece) {
+    ChatStreamDecoder decoder;
+    std::optional<bool> whole;  // the answer is one JSON reply, not events
+    std::string whole_body;
+    try {
+        stream(history, [&](std::string_view bytes) {
+            if (!whole) {
+                const auto first = bytes.find_first_not_of(" \t\r\n");
+                if (first == std::string_view::npos) {
+                    return;
+                }
+                whole = bytes[first] == '{';
+            }
+            if (*whole) {
+                whole_body += bytes;
+            } else {
+                decoder.feed(bytes, on_piece);
+            }
+        });
+        if (!whole.value_or(false)) {
+            decoder.finish();
+            return;
+        }
+        if (const std::string reply = chat_reply_content(QByteArray::fromStdString(whole_body));
+            !reply.empty()) {
+            on_piece(reply);
+        }
+    } catch (const ChatFailure&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw ChatFailure(ChatFailure::Kind::failing, std::string(k_prefix) + e.what());
+    }
 }
 
 ChatService::ChatService(ChatConfig config)

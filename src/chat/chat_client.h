@@ -41,6 +41,14 @@ public:
     // complete(). Returns when the server has ended the body.
     void stream(const History& history, const std::function<void(std::string_view)>& on_bytes);
 
+    // The reply streamed, read as server-sent events: each piece of text goes to `on_piece` as
+    // it arrives. Throws ChatFailure as complete() does, also for a stream that breaks off (a
+    // cut before its end, an error object from the service), after the pieces before it. A
+    // service that answers with the whole reply instead (a local server may not stream) is read
+    // as complete() reads it, the reply handed over in one piece.
+    void stream_reply(const History& history,
+                      const std::function<void(std::string_view)>& on_piece) override;
+
 private:
     HttpResponse send(const History& history, bool stream, const BodySink& sink);
 

@@ -12,14 +12,9 @@ namespace {
 
 constexpr std::size_t k_max_message = 300;
 
-// With max_tokens at 200 a real reply is a few hundred characters, a few thousand at the very
-// most. The window types a reply one character at a time, each costing time in proportion to
-// what is already typed, so a far longer text (a broken or hostile peer) would keep it busy
-// for many minutes: such a reply is refused.
-constexpr qsizetype k_max_reply_characters = 20'000;
+}  // namespace
 
-// Printable, single-line and bounded: the service's words may end up on the console.
-// A cut never falls inside a UTF-8 sequence.
+// The service's words may end up on the console.
 std::string printable(std::string_view text, std::size_t limit) {
     const bool cut = text.size() > limit;
     if (cut) {
@@ -35,8 +30,6 @@ std::string printable(std::string_view text, std::size_t limit) {
     }
     return cut ? out + "..." : out;
 }
-
-}  // namespace
 
 QByteArray chat_request_body(const History& history, const std::string& model, bool stream) {
     QJsonArray messages;
@@ -74,7 +67,7 @@ std::string chat_reply_content(const QByteArray& body) {
         throw std::runtime_error("no content");
     }
     const QString reply = content.toString();
-    if (reply.toUcs4().size() > k_max_reply_characters) {
+    if (static_cast<std::size_t>(reply.toUcs4().size()) > k_max_reply_characters) {
         throw std::runtime_error("the reply is longer than " +
                                  std::to_string(k_max_reply_characters) + " characters");
     }

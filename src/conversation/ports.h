@@ -3,9 +3,11 @@
 // The worker's view of the world. The conversation library knows no widgets, no audio devices
 // and no network: voice, ui and chat implement these, and tests use hand-written fakes.
 
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tovrin {
@@ -23,6 +25,17 @@ class ChatClient {
 public:
     virtual ~ChatClient() = default;
     virtual std::string complete(const History& history) = 0;
+
+    // Worker thread. The same request, with the reply streamed: `on_piece` gets each piece of
+    // text as it arrives, in order, and the call returns when the reply is complete. Throws
+    // like complete(), also after some pieces have been handed over (a reply cut short); those
+    // pieces stay handed over. A client that cannot stream hands over the whole reply at once.
+    virtual void stream_reply(const History& history,
+                              const std::function<void(std::string_view piece)>& on_piece) {
+        if (const std::string reply = complete(history); !reply.empty()) {
+            on_piece(reply);
+        }
+    }
 };
 
 // Worker thread. One listening attempt: the recognised text, or "" when nothing was heard or
@@ -39,6 +52,22 @@ class Speaker {
 public:
     virtual ~Speaker() = default;
     virtual void speak(const std::string& reply) = 0;
+};
+
+// Worker thread. Speaks a reply while it is still arriving, sentence by sentence: begin()
+// as the chat request goes out, add() with each piece of the reply, finish() once it has
+// ended (or broken off). One reply at a time.
+class StreamingSpeaker {
+public:
+    virtual ~StreamingSpeaker() = default;
+    // A reply is on its way. Skips the whole reply when `stop_flag` is set. Never blocks.
+    virtual void begin() = 0;
+    // The next piece of the reply. Never waits for the network or the audio.
+    virtual void add(std::string_view piece) = 0;
+    // No more pieces will come. Returns when what was said has been spoken, stopped or
+    // skipped, and the pauses after it have passed; at once when nothing was to be said.
+    // Throws the first synthesis or playback failure of the reply, after the pauses.
+    virtual void finish() = 0;
 };
 
 // What the window's status line (when it is switched on) says TovrinAI is doing, or why it
@@ -72,6 +101,9 @@ class UiSink {
 public:
     virtual ~UiSink() = default;
     virtual void show_text(std::string text) = 0;
+    // Goes on typing the reply that show_text began: `more` is typed after what it was given,
+    // at the typing delay in force, in order. Fast mode types a reply as it arrives this way.
+    virtual void append_text(std::string more) = 0;
     virtual void set_state_label(std::string text, std::string colour) = 0;
     // Ignored unless the status line is switched on.
     virtual void set_status(StatusUpdate) {}
@@ -84,6 +116,8 @@ struct ConversationPorts {
     std::unique_ptr<Listener> listener;
     std::unique_ptr<Speaker> speaker;
     std::unique_ptr<UiSink> ui;
+    // Fast mode: replies are streamed and spoken while they arrive. Null in classic mode.
+    std::unique_ptr<StreamingSpeaker> streaming_speaker{};
 };
 
 // Makes the ports of a new conversation. `stop` is the conversation's own token: it is

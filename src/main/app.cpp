@@ -91,7 +91,7 @@ App::App(const Settings& settings, Console& console, AppSeams seams)
                    m_settings.chat_model});
     m_ports = std::make_unique<ProductionPorts>(
         m_settings, trust,
-        ProductionPorts::Deps{m_flags, m_chosen, m_console, *m_audio, *m_chat, *m_window},
+        ProductionPorts::Deps{m_flags, m_chosen, m_console, *m_audio, *m_audio, *m_chat, *m_window},
         std::move(seams.open_microphone), seams.pause_scale, std::move(seams.make_synthesiser));
 
     // 4. Title halves and the state label.

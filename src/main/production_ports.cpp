@@ -1,6 +1,7 @@
 #include "main/production_ports.h"
 
 #include "conversation/chat_failure.h"
+#include "voice/sentence_speaker.h"
 #include "voice/tts_client.h"
 
 #include <exception>
@@ -41,9 +42,20 @@ public:
         : m_inner(std::move(inner)), m_sink(std::move(sink)) {}
 
     std::string complete(const History& history) override {
+        return reporting([&] { return m_inner->complete(history); });
+    }
+
+    void stream_reply(const History& history,
+                      const std::function<void(std::string_view piece)>& on_piece) override {
+        reporting([&] { m_inner->stream_reply(history, on_piece); });
+    }
+
+private:
+    template <typename Request>
+    auto reporting(const Request& request) -> decltype(request()) {
         report(m_sink, Status::thinking);
         try {
-            return m_inner->complete(history);
+            return request();
         } catch (const ChatFailure& failure) {
             report(m_sink, status_of(failure.kind()), failure.retry_after());
             throw;
@@ -53,7 +65,6 @@ public:
         }
     }
 
-private:
     std::unique_ptr<ChatClient> m_inner;
     StatusSink m_sink;
 };
@@ -102,6 +113,28 @@ private:
     StatusSink m_sink;
 };
 
+// Fast mode's speaker: a failed synthesis or playback says so.
+class ReportingStreamingSpeaker final : public StreamingSpeaker {
+public:
+    ReportingStreamingSpeaker(std::unique_ptr<StreamingSpeaker> inner, StatusSink sink)
+        : m_inner(std::move(inner)), m_sink(std::move(sink)) {}
+
+    void begin() override { m_inner->begin(); }
+    void add(std::string_view piece) override { m_inner->add(piece); }
+    void finish() override {
+        try {
+            m_inner->finish();
+        } catch (...) {
+            report(m_sink, Status::voice_failing);
+            throw;
+        }
+    }
+
+private:
+    std::unique_ptr<StreamingSpeaker> m_inner;
+    StatusSink m_sink;
+};
+
 }  // namespace
 
 ProductionPorts::ProductionPorts(const Settings& settings, const HttpTrust& trust, Deps deps,
@@ -110,30 +143,44 @@ ProductionPorts::ProductionPorts(const Settings& settings, const HttpTrust& trus
     : m_listen(listen_config(settings, trust)),
       m_speak{tts_config(settings), k_speech_file, pause_scale, std::move(make_synthesiser)},
       m_deps(deps),
+      m_fast(settings.fast),
       m_status(settings.status) {
+    m_listen.fast = m_fast;
     if (open_microphone) {
         m_listen.open_microphone = std::move(open_microphone);
     }
 }
 
 ConversationPorts ProductionPorts::open(std::stop_token stop) {
+    ConversationPorts ports;
     if (!m_status) {
-        return ConversationPorts{
+        ports = ConversationPorts{
             m_deps.chat.open_session(stop),
             make_listener(m_listen, m_deps.flags, m_deps.console, stop),
             make_speaker(m_speak, m_deps.flags, m_deps.chosen, m_deps.player, stop),
             m_deps.window.sink_for(stop),
         };
+    } else {
+        const StatusSink sink = m_deps.window.sink_for(stop);
+        ports = ConversationPorts{
+            std::make_unique<ReportingChat>(m_deps.chat.open_session(stop), sink),
+            make_listener(m_listen, m_deps.flags, m_deps.console, stop,
+                          [sink](Status status) { report(sink, status); }),
+            std::make_unique<ReportingSpeaker>(m_speak, m_deps.flags, m_deps.chosen, m_deps.player,
+                                               stop, sink),
+            m_deps.window.sink_for(stop),
+        };
     }
-    const StatusSink sink = m_deps.window.sink_for(stop);
-    return ConversationPorts{
-        std::make_unique<ReportingChat>(m_deps.chat.open_session(stop), sink),
-        make_listener(m_listen, m_deps.flags, m_deps.console, stop,
-                      [sink](Status status) { report(sink, status); }),
-        std::make_unique<ReportingSpeaker>(m_speak, m_deps.flags, m_deps.chosen, m_deps.player,
-                                           stop, sink),
-        m_deps.window.sink_for(stop),
-    };
+    if (m_fast) {
+        // The sentence speaker reports thinking and speaking itself: it knows the first sound.
+        ports.streaming_speaker = make_sentence_speaker(
+            m_speak, m_deps.flags, m_deps.chosen, m_deps.pcm, m_deps.window.sink_for(stop), stop);
+        if (m_status) {
+            ports.streaming_speaker = std::make_unique<ReportingStreamingSpeaker>(
+                std::move(ports.streaming_speaker), m_deps.window.sink_for(stop));
+        }
+    }
+    return ports;
 }
 
 }  // namespace tovrin

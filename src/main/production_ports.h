@@ -8,14 +8,17 @@
 #include "conversation/ports.h"
 #include "ui/main_window.h"
 #include "voice/music_player.h"
+#include "voice/pcm_output.h"
 #include "voice/speak.h"
 #include "voice/voice_listener.h"
 
 namespace tovrin {
 
 // The real ports of a conversation: the chat service, the microphone with the recognition
-// service, the online voice with the audio output, and the window. With the status line
-// switched on, each port also tells the window what it is doing and why it failed.
+// service, the online voice with the audio output, and the window. With the `fast` setting
+// every conversation is a fast one: a shorter end of phrase, and replies streamed and spoken
+// sentence by sentence. With the status line switched on, each port also tells the window
+// what it is doing and why it failed.
 class ProductionPorts final : public PortFactory {
 public:
     struct Deps {
@@ -23,6 +26,7 @@ public:
         const Chosen& chosen;
         Console& console;
         MusicPlayer& player;
+        PcmOutput& pcm;
         const ChatService& chat;
         MainWindow& window;
     };
@@ -41,6 +45,7 @@ private:
     ListenConfig m_listen;
     SpeakConfig m_speak;
     Deps m_deps;
+    bool m_fast;    // replies streamed and spoken sentence by sentence
     bool m_status;  // the ports report to the status line
 };
 

@@ -240,6 +240,10 @@ void MainWindow::show_text(const QString& text) {
     m_typing->show_text(text);
 }
 
+void MainWindow::append_text(const QString& more) {
+    m_typing->append(more);
+}
+
 void MainWindow::set_state_label(const QString& text, const QString& colour) {
     label(W::label11)->setText(text);
     const QColor c = QColor::fromString(colour);

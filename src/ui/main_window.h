@@ -88,6 +88,8 @@ public:
 
     // Empties the reply area and types `text` into it (ending any earlier run).
     void show_text(const QString& text);
+    // Types `more` after the text of the current run, at the same pace.
+    void append_text(const QString& more);
     // Sets the state label's text and, when `colour` names one, its text colour.
     void set_state_label(const QString& text, const QString& colour);
     // What the conversation's ports report for the status line; nothing without one.

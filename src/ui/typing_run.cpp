@@ -30,6 +30,18 @@ void TypingRun::show_text(const QString& text) {
     }
 }
 
+void TypingRun::append(const QString& more) {
+    const bool caught_up = !running();
+    const QList<uint> ucs4 = more.toUcs4();
+    m_text.append(ucs4.begin(), ucs4.end());
+    qCDebug(lc_timing, "append_text %lld code points", static_cast<long long>(ucs4.size()));
+    if (caught_up && running()) {
+        const auto now = std::chrono::steady_clock::now();
+        m_due = std::max(m_due + std::chrono::milliseconds(std::max(m_speed(), 0)), now);
+        m_timer.start(std::chrono::ceil<std::chrono::milliseconds>(m_due - now));
+    }
+}
+
 void TypingRun::typechar() {
     const char32_t code_point = m_text[m_next++];
     // A plain insert with no character format of its own: the area's colour and font,

@@ -25,6 +25,11 @@ public:
     // its first character at once.
     void show_text(const QString& text);
 
+    // Adds `more` to the text being typed: a run that is still typing goes on into it; one that
+    // has typed everything so far types its next character `speed` after its last one (at
+    // once if that moment has passed).
+    void append(const QString& more);
+
     bool running() const { return m_next < m_text.size(); }
 
 private:

@@ -36,6 +36,10 @@ void WindowSink::show_text(std::string text) {
     });
 }
 
+void WindowSink::append_text(std::string more) {
+    post([more = QString::fromStdString(more)](MainWindow& w) { w.append_text(more); });
+}
+
 void WindowSink::set_state_label(std::string text, std::string colour) {
     post([text = QString::fromStdString(text), colour = QString::fromStdString(colour)](
              MainWindow& w) { w.set_state_label(text, colour); });

@@ -26,6 +26,7 @@ public:
     WindowSink(std::shared_ptr<const SinkGate> gate, std::stop_token stop);
 
     void show_text(std::string text) override;
+    void append_text(std::string more) override;
     void set_state_label(std::string text, std::string colour) override;
     void set_status(StatusUpdate update) override;
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -91,6 +92,40 @@ std::vector<unsigned char> read_speech_file(const std::string& path) {
     return bytes;
 }
 
+// The queue of a PCM stream. The mixer's thread takes from it in its hook; everything in it is
+// guarded by `mutex`, which is never held for more than a copy.
+struct AudioOutput::Stream {
+    mutable std::mutex mutex;
+    std::vector<std::int16_t> samples;
+    std::size_t read = 0;  // samples already handed to the device
+    int channels = 2;
+    bool on = false;
+    bool halted = false;
+    std::uint64_t queued = 0;  // frames
+    std::uint64_t played = 0;  // frames
+
+    void clear() {
+        samples.clear();
+        read = 0;
+    }
+
+    // The mixer's music hook: fills `out` (already silence) from the queue.
+    static void mix(void* self, Uint8* out, int length) {
+        auto& s = *static_cast<Stream*>(self);
+        std::lock_guard lock(s.mutex);
+        const std::size_t wanted = static_cast<std::size_t>(length) / sizeof(std::int16_t);
+        const std::size_t n = std::min(wanted, s.samples.size() - s.read);
+        std::memcpy(out, s.samples.data() + s.read, n * sizeof(std::int16_t));
+        s.read += n;
+        s.played += n / static_cast<std::size_t>(s.channels);
+        if (s.read == s.samples.size()) {
+            s.clear();
+        }
+    }
+};
+
+AudioOutput::AudioOutput() : m_stream(std::make_unique<Stream>()) {}
+
 std::unique_ptr<AudioOutput> AudioOutput::open(const std::string& speaker) {
     // SDL would otherwise take SIGINT and SIGTERM for an event queue nobody reads.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -164,6 +199,9 @@ bool AudioOutput::playing() const {
 void AudioOutput::halt() {
     std::lock_guard lock(m_mutex);
     Mix_HaltMusic();
+    std::lock_guard stream_lock(m_stream->mutex);
+    m_stream->clear();
+    m_stream->halted = true;
 }
 
 void AudioOutput::free() {
@@ -177,6 +215,54 @@ void AudioOutput::free_locked() {
         m_music = nullptr;
     }
     m_bytes = {};
+}
+
+PcmFormat AudioOutput::begin_stream() {
+    release_sdl_state_at_thread_end();
+    std::lock_guard lock(m_mutex);
+    int rate = 0;
+    Uint16 format = 0;
+    int channels = 0;
+    Mix_QuerySpec(&rate, &format, &channels);
+    {
+        std::lock_guard stream_lock(m_stream->mutex);
+        m_stream->clear();
+        m_stream->channels = std::max(channels, 1);
+        m_stream->on = true;
+        m_stream->halted = false;
+        m_stream->queued = 0;
+        m_stream->played = 0;
+    }
+    Mix_HookMusic(&Stream::mix, m_stream.get());
+    return PcmFormat{rate, std::max(channels, 1)};
+}
+
+void AudioOutput::queue(std::span<const std::int16_t> samples) {
+    std::lock_guard lock(m_stream->mutex);
+    if (!m_stream->on || m_stream->halted) {
+        return;
+    }
+    Stream& s = *m_stream;
+    if (s.read > s.samples.size() / 2) {
+        // What was played goes; what is left is never more than what was played.
+        s.samples.erase(s.samples.begin(), s.samples.begin() + static_cast<std::ptrdiff_t>(s.read));
+        s.read = 0;
+    }
+    m_stream->samples.insert(m_stream->samples.end(), samples.begin(), samples.end());
+    m_stream->queued += samples.size() / static_cast<std::size_t>(m_stream->channels);
+}
+
+PcmOutput::Progress AudioOutput::progress() const {
+    std::lock_guard lock(m_stream->mutex);
+    return Progress{m_stream->queued, m_stream->played, m_stream->halted};
+}
+
+void AudioOutput::end_stream() {
+    std::lock_guard lock(m_mutex);
+    Mix_HookMusic(nullptr, nullptr);
+    std::lock_guard stream_lock(m_stream->mutex);
+    m_stream->clear();
+    m_stream->on = false;
 }
 
 }  // namespace tovrin

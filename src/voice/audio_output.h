@@ -1,6 +1,7 @@
 #pragma once
 
 #include "voice/music_player.h"
+#include "voice/pcm_output.h"
 
 #include <memory>
 #include <mutex>
@@ -23,7 +24,9 @@ std::vector<unsigned char> read_speech_file(const std::string& path);
 // come while the worker polls or frees. The lock is never held across file I/O: load() reads
 // the speech file into memory first (read_speech_file) and the mixer plays it from there, so
 // halt() waits at most for a call into the mixer.
-class AudioOutput final : public MusicPlayer {
+// In fast mode the same stream plays queued PCM instead (PcmOutput): a hook on the mixer's
+// music takes it from a queue guarded by a lock of its own, held only to copy samples.
+class AudioOutput final : public MusicPlayer, public PcmOutput {
 public:
     // Opens the device: the system's default, or the playback device SDL calls `speaker`.
     // Throws std::runtime_error naming the cause when it cannot be opened (a `speaker` SDL does
@@ -39,13 +42,21 @@ public:
     void halt() override;
     void free() override;
 
+    PcmFormat begin_stream() override;
+    void queue(std::span<const std::int16_t> samples) override;
+    Progress progress() const override;
+    void end_stream() override;
+
 private:
-    AudioOutput() = default;
+    struct Stream;
+
+    AudioOutput();
     void free_locked();
 
     mutable std::mutex m_mutex;
     _Mix_Music* m_music = nullptr;
     std::vector<unsigned char> m_bytes;  // what m_music plays from; kept while it lives
+    std::unique_ptr<Stream> m_stream;    // shared with the mixer's thread through its hook
 };
 
 }  // namespace tovrin

@@ -8,4 +8,7 @@ target_sources(tovrin_voice PRIVATE
     tts_client.cpp
     sleeper.cpp
     speak.cpp
+    sentence_splitter.cpp
+    speech_decoder.cpp
+    sentence_speaker.cpp
 )

@@ -120,6 +120,23 @@ std::string own_close_reason(QWebSocketProtocol::CloseCode code) {
     }
 }
 
+std::string_view bytes_of(const QByteArray& bytes) {
+    return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
+}
+
+// The speech file as a sink: the classic pass writes the whole speech before it plays.
+class FileSink final : public AudioSink {
+public:
+    explicit FileSink(SpeechFileWriter& file) : m_file(file) {}
+    void append(std::string_view mp3) override {
+        m_file.append(QByteArray(mp3.data(), static_cast<qsizetype>(mp3.size())));
+    }
+    qint64 size() const override { return m_file.size(); }
+
+private:
+    SpeechFileWriter& m_file;
+};
+
 }  // namespace
 
 TtsConfig tts_config(const Settings& settings) {
@@ -149,6 +166,31 @@ std::int64_t TtsClient::now_ms() const {
 
 void TtsClient::smth(const std::string& text, const Voice& voice,
                      const std::filesystem::path& file) {
+    const std::vector<std::string> chunks = checked_chunks(text, voice);
+    const Deadline deadline = steady_clock::now() + m_config.timeout;
+    std::optional<SpeechFileWriter> out;
+    try {
+        out.emplace(file);
+    } catch (const std::exception& e) {
+        throw failure(e.what());
+    }
+    FileSink sink(*out);
+    speak_chunks(chunks, voice, sink, deadline);
+    try {
+        out->commit();
+    } catch (const std::exception& e) {
+        throw failure(e.what());
+    }
+}
+
+void TtsClient::speak_into(const std::string& text, const Voice& voice, AudioSink& sink,
+                           Deadline deadline) {
+    const std::vector<std::string> chunks = checked_chunks(text, voice);
+    speak_chunks(chunks, voice, sink, std::min(deadline, steady_clock::now() + m_config.timeout));
+}
+
+std::vector<std::string> TtsClient::checked_chunks(const std::string& text,
+                                                   const Voice& voice) const {
     if (m_user_agent.empty()) {
         throw failure("the speech service version setting is not of the form 1-143.0.3650.75");
     }
@@ -159,19 +201,17 @@ void TtsClient::smth(const std::string& text, const Voice& voice,
     if (chunks.empty()) {
         throw failure("nothing to say");
     }
-    const Deadline deadline = steady_clock::now() + m_config.timeout;
-    std::optional<SpeechFileWriter> out;
-    try {
-        out.emplace(file);
-    } catch (const std::exception& e) {
-        throw failure(e.what());
-    }
+    return chunks;
+}
+
+void TtsClient::speak_chunks(const std::vector<std::string>& chunks, const Voice& voice,
+                             AudioSink& out, Deadline deadline) {
     for (const std::string& chunk : chunks) {
         const std::string ssml = ssml_document(voice, chunk);
-        int refused = speak_chunk(ssml, *out, deadline);
+        int refused = speak_chunk(ssml, out, deadline);
         if (refused == 403) {
             learn_service_clock(deadline);
-            refused = speak_chunk(ssml, *out, deadline);
+            refused = speak_chunk(ssml, out, deadline);
             if (refused == 403) {
                 throw failure(
                     "the service refused the connection twice (HTTP 403), even on its own "
@@ -189,14 +229,9 @@ void TtsClient::smth(const std::string& text, const Voice& voice,
                           ")");
         }
     }
-    try {
-        out->commit();
-    } catch (const std::exception& e) {
-        throw failure(e.what());
-    }
 }
 
-int TtsClient::speak_chunk(const std::string& ssml, SpeechFileWriter& out, Deadline deadline) {
+int TtsClient::speak_chunk(const std::string& ssml, AudioSink& out, Deadline deadline) {
     const auto remaining = std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now());
     if (remaining <= milliseconds(0)) {
         throw failure("timed out after " + seconds_text(m_config.timeout));
@@ -269,7 +304,7 @@ int TtsClient::speak_chunk(const std::string& ssml, SpeechFileWriter& out, Deadl
                                  waiter.quit();
                                  return;
                              }
-                             out.append(mp3);
+                             out.append(bytes_of(mp3));
                              audio_bytes += mp3.size();
                          } catch (const MalformedFrame& e) {
                              broken = std::string("malformed audio from the service: ") + e.what();

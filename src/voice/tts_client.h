@@ -13,6 +13,7 @@
 #include <memory>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 namespace tovrin {
 
@@ -51,19 +52,30 @@ TtsConfig tts_config(const Settings& settings);
 // text that is not UTF-8, speech over the cap) throw std::runtime_error "speech synthesis
 // failed: <why>". A stop requested on `stop` abandons the synthesis at once with "speech
 // synthesis failed: abandoned".
-class TtsClient final : public Synthesiser {
+//
+// speak_into() is the same synthesis with the MP3 handed to a sink as it arrives, within the
+// given deadline as well as the time-out; nothing is written to disk.
+class TtsClient final : public Synthesiser, public StreamingSynthesiser {
 public:
     TtsClient(TtsConfig config, std::stop_token stop);
     ~TtsClient() override;
 
     void smth(const std::string& text, const Voice& voice,
               const std::filesystem::path& file) override;
+    void speak_into(const std::string& text, const Voice& voice, AudioSink& sink,
+                    std::chrono::steady_clock::time_point deadline) override;
 
 private:
     using Deadline = std::chrono::steady_clock::time_point;
+    // The pieces `text` is sent in (see split_text). Throws when the version setting or the
+    // voice is malformed, or when there is nothing to say.
+    std::vector<std::string> checked_chunks(const std::string& text, const Voice& voice) const;
+    // Speaks the pieces into `out` in order, within `deadline`.
+    void speak_chunks(const std::vector<std::string>& chunks, const Voice& voice, AudioSink& out,
+                      Deadline deadline);
     // Speaks one SSML document into `out`. Returns 0 when complete, or the HTTP status with
     // which the service refused the upgrade.
-    int speak_chunk(const std::string& ssml, SpeechFileWriter& out, Deadline deadline);
+    int speak_chunk(const std::string& ssml, AudioSink& out, Deadline deadline);
     void learn_service_clock(Deadline deadline);
     std::int64_t now_ms() const;
 

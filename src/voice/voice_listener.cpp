@@ -31,17 +31,21 @@ ListenConfig listen_config(const Settings& settings, const HttpTrust& trust) {
     return config;
 }
 
-DetectorSettings listening_settings(const CaptureFormat& format) {
+DetectorSettings listening_settings(const CaptureFormat& format, bool fast) {
     DetectorSettings settings;
     settings.rate = format.rate;
     settings.chunk_samples = format.chunk_samples;
+    if (fast) {
+        settings.pause_threshold_ms = 800;
+        settings.non_speaking_ms = 500;
+    }
     return settings;
 }
 
 VoiceListener::VoiceListener(ConversationFlags& flags, Console& console, std::stop_token stop,
                              CaptureFormat format, MicrophoneOpener open_microphone,
                              std::unique_ptr<Recognizer> recognizer, StatusReport report,
-                             std::chrono::milliseconds retry_delay)
+                             std::chrono::milliseconds retry_delay, bool fast)
     : m_flags(flags),
       m_console(console),
       m_stop(std::move(stop)),
@@ -49,7 +53,8 @@ VoiceListener::VoiceListener(ConversationFlags& flags, Console& console, std::st
       m_open_microphone(std::move(open_microphone)),
       m_recognizer(std::move(recognizer)),
       m_report(std::move(report)),
-      m_retry_delay(retry_delay) {}
+      m_retry_delay(retry_delay),
+      m_fast(fast) {}
 
 void VoiceListener::report(Status status) const {
     if (m_report) {
@@ -93,7 +98,7 @@ std::string VoiceListener::listen() {
         }
         m_microphone_failed = false;
         report(Status::calibrating);
-        PhraseDetector detector(listening_settings(m_format));
+        PhraseDetector detector(listening_settings(m_format, m_fast));
         PhraseDetector::State told = detector.state();
         while (detector.wants_more()) {
             std::vector<std::int16_t> chunk = microphone->next_chunk();
@@ -153,7 +158,7 @@ std::unique_ptr<Listener> make_listener(const ListenConfig& config, Conversation
     return std::make_unique<VoiceListener>(
         flags, console, std::move(stop), config.capture,
         config.open_microphone ? config.open_microphone : MicrophoneOpener(open_sdl_microphone),
-        std::move(recognizer), std::move(report), config.retry_delay);
+        std::move(recognizer), std::move(report), config.retry_delay, config.fast);
 }
 
 }  // namespace tovrin

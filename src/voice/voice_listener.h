@@ -27,6 +27,7 @@ struct ListenConfig {
     CaptureFormat capture;
     MicrophoneOpener open_microphone;  // the configured microphone, through SDL
     std::chrono::milliseconds retry_delay = k_microphone_retry_delay;
+    bool fast = false;  // fast mode's shorter end of phrase
 };
 
 // The configuration from the program's settings: the speech service's URL, key and
@@ -35,8 +36,9 @@ struct ListenConfig {
 ListenConfig listen_config(const Settings& settings, const HttpTrust& trust);
 
 // The program's listening settings at the capture format: 1 s calibration, 2 s wait, a
-// phrase of up to 20 s ended by 2 s of silence, 1.5 s of silence kept around it.
-DetectorSettings listening_settings(const CaptureFormat& format);
+// phrase of up to 20 s ended by 2 s of silence, 1.5 s of silence kept around it. In fast mode
+// 0.8 s of silence ends the phrase and 0.5 s is kept, so the reply can begin sooner.
+DetectorSettings listening_settings(const CaptureFormat& format, bool fast = false);
 
 // Tells the status line what listening is doing (calibrating, listening, hearing,
 // recognising) and why it heard nothing (no microphone, the service out of reach, not
@@ -51,7 +53,8 @@ public:
     VoiceListener(ConversationFlags& flags, Console& console, std::stop_token stop,
                   CaptureFormat format, MicrophoneOpener open_microphone,
                   std::unique_ptr<Recognizer> recognizer, StatusReport report = {},
-                  std::chrono::milliseconds retry_delay = k_microphone_retry_delay);
+                  std::chrono::milliseconds retry_delay = k_microphone_retry_delay,
+                  bool fast = false);
 
     // Returns "" at once, without opening the microphone, while a reply is being spoken.
     // When the previous attempt could not open the microphone, first waits `retry_delay`;
@@ -76,6 +79,7 @@ private:
     std::unique_ptr<Recognizer> m_recognizer;
     StatusReport m_report;
     std::chrono::milliseconds m_retry_delay;
+    bool m_fast;
     bool m_microphone_failed = false;
 
     void report(Status status) const;

@@ -267,7 +267,7 @@ TEST(ChatClient, AStreamArrivesPieceByPieceAndIsBoundedLikeAnAnswer) {
         const std::vector<FakeRequest> requests = server.requests();
         ASSERT_EQ(requests.size(), 1u);
         const FakeRequest& r = requests[0];
-        EXPECT_EQ(r.header("Accept"), "text/event-stream");
+        EXPECT_EQ(r.header("Accept"), "text/event-stream, application/json");
         EXPECT_EQ(QJsonDocument::fromJson(r.body)["stream"].toBool(), true);
         EXPECT_EQ(QJsonDocument::fromJson(r.body)["max_tokens"].toInt(), 200);
     }
@@ -294,6 +294,134 @@ TEST(ChatClient, ASupersededConversationAbandonsItsRequest) {
     EXPECT_LT(clock.elapsed(), 2000);
     gui.join();
 }
+
+// ---- streamed replies ------------------------------------------------------------------------
+
+std::string event(const char* content_json) {
+    return std::string(R"(data: {"id":"chatcmpl-1","object":"chat.completion.chunk","choices":)") +
+           R"([{"index":0,"delta":{"content":)" + content_json + R"(},"finish_reason":null}]})" +
+           "\n\n";
+}
+const std::string k_role =
+    R"(data: {"choices":[{"index":0,"delta":{"role":"assistant","content":""}}]})"
+    "\n\n";
+const std::string k_last = R"(data: {"choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})"
+                           "\n\n";
+const std::string k_done = "data: [DONE]\n\n";
+
+// An event stream whose pieces go out at the given moments (ms after the request).
+FakeResponse event_stream(std::vector<std::pair<int, std::string>> pieces, bool cut = false) {
+    FakeResponse r{200, "OK", {{"Content-Type", "text/event-stream"}}, {}};
+    for (auto& [at, bytes] : pieces) {
+        r.chunks.push_back({std::chrono::milliseconds(at), QByteArray::fromStdString(bytes)});
+    }
+    r.cut = cut;
+    return r;
+}
+
+struct Streamed {
+    std::vector<std::string> pieces;
+    std::string failure;
+};
+
+Streamed stream_of(ChatClient& client) {
+    Streamed out;
+    try {
+        client.stream_reply(k_history, [&](std::string_view p) { out.pieces.emplace_back(p); });
+    } catch (const std::exception& e) {
+        out.failure = e.what();
+    }
+    return out;
+}
+
+TEST(ChatStream, AsksForAStreamAndHandsOverEachPieceAsItArrives) {
+    FakeHttpsServer server(
+        [](const FakeRequest&) {
+            return event_stream({{0, k_role + event(R"("Par")")},
+                                 {20, event(R"("is, \ud83d\ude0e")")},
+                                 {1500, event(R"("!")") + k_last + k_done}});
+        },
+        test::server_tls());
+    ChatService service(config_for(server.url("/openai/v1/chat/completions")));
+    auto client = service.open_session({});
+    QElapsedTimer clock;
+    clock.start();
+    qint64 first_piece_at = -1;
+    std::vector<std::string> pieces;
+    client->stream_reply(k_history, [&](std::string_view p) {
+        if (first_piece_at < 0) {
+            first_piece_at = clock.elapsed();
+        }
+        pieces.emplace_back(p);
+    });
+    const qint64 returned_at = clock.elapsed();
+    EXPECT_EQ(pieces, (std::vector<std::string>{"Par", "is, \U0001F60E", "!"}));
+    // The first piece came long before the stream ended (1.5 s later), not with its end.
+    EXPECT_GE(returned_at - first_piece_at, 1000);
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("Authorization"), QByteArray("Bearer ") + k_key.c_str());
+    EXPECT_EQ(requests[0].header("Accept"), "text/event-stream, application/json");
+    EXPECT_EQ(
+        QJsonDocument::fromJson(requests[0].body),
+        QJsonDocument::fromJson(R"({"model":"llama-3.3-70b-versatile","messages":[)"
+                                R"({"role":"system","content":"be brief"},)"
+                                R"({"role":"user","content":"what is the capital of france"}],)"
+                                R"("max_tokens":200,"stream":true})"));
+}
+
+struct StreamCase {
+    const char* name;
+    FakeResponse response;
+    std::vector<std::string> pieces;
+    std::string failure;
+};
+
+class ChatStreamEnd : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(ChatStreamEnd, HandsOverWhatCameThenSaysHowItEnded) {
+    const FakeResponse response = GetParam().response;
+    FakeHttpsServer server([response](const FakeRequest&) { return response; }, test::server_tls());
+    ChatService service(config_for(server.url("/v1/chat/completions")));
+    auto client = service.open_session({});
+    const Streamed got = stream_of(*client);
+    EXPECT_EQ(got.pieces, GetParam().pieces);
+    EXPECT_EQ(got.failure, GetParam().failure);
+    EXPECT_EQ(got.failure.find(k_key), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, ChatStreamEnd,
+    ::testing::Values(
+        StreamCase{
+            "Complete",
+            event_stream({{0, k_role + event(R"("a")") + event(R"("b")") + k_last + k_done}}),
+            {"a", "b"},
+            ""},
+        StreamCase{"CutBeforeDone",
+                   event_stream({{0, k_role + event(R"("a")")}}, true),
+                   {"a"},
+                   "chat request failed: the server closed the connection mid-response"},
+        StreamCase{"ErrorObjectMidReply",
+                   event_stream({{0, k_role + event(R"("a")") +
+                                         R"(data: {"error":{"message":"Service Unavailable"}})" +
+                                         "\n\n"}}),
+                   {"a"},
+                   "chat request failed: the service broke off the reply: Service Unavailable"},
+        StreamCase{"StalledMidReply",
+                   event_stream({{0, k_role + event(R"("a")")}, {20000, k_done}}),
+                   {"a"},
+                   "chat request failed: timed out after 3 s"},
+        StreamCase{
+            "Refused",
+            json(401, "Unauthorized",
+                 R"({"error":{"message":"Invalid API Key","type":"invalid_request_error"}})"),
+            {},
+            "chat request failed: HTTP 401: Invalid API Key"},
+        StreamCase{
+            "AWholeReplyInstead", json(200, "OK", success_body(R"("Paris.")")), {"Paris."}, ""}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace tovrin

@@ -7,6 +7,7 @@
 #include "support/wait_until.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -383,6 +384,84 @@ TEST(FakeServices, AnswersTheProgramsChatClient) {
     EXPECT_EQ(log[0]["body"]["max_tokens"], 200);
     EXPECT_EQ(log[0]["problems"].toArray().size(), 0)
         << QJsonDocument(log[0]).toJson().toStdString();
+}
+
+// A streamed reply as the OpenAI-compatible services stream it, at the model's pace, read by
+// the program's own client: whole, cut, and broken off by an error; and a whole answer that
+// comes when its last token would.
+TEST(FakeServices, StreamsARepliesTokensAtTheModelsPace) {
+    FakeServicesProcess fake(R"({
+      "chat": {"replies": ["Paris, obviously. It is big."],
+               "first_token_ms": 300, "tokens_per_s": 20,
+               "failures": [{"request": 2, "action": "cut_stream", "after_tokens": 2},
+                            {"request": 3, "action": "error_mid_stream", "after_tokens": 1,
+                             "message": "overloaded"}]}
+    })");
+    ASSERT_TRUE(fake.wait_ready());
+    const ChatService service(
+        ChatConfig{"gsk_" + std::string(52, 'x'),
+                   QUrl(fake.url("chat", "https", "/openai/v1/chat/completions")),
+                   test::client_trust(), HttpLimits{}});
+    const History history{{"user", "what is the capital of france"}};
+    struct Got {
+        std::vector<std::string> pieces;
+        std::string failure;
+        qint64 first_ms = -1;
+        qint64 end_ms = -1;
+    };
+    auto streams = std::async(std::launch::async, [&] {
+        std::vector<Got> out;
+        auto session = service.open_session({});
+        for (int i = 0; i < 4; ++i) {
+            Got got;
+            QElapsedTimer clock;
+            clock.start();
+            try {
+                if (i < 3) {
+                    session->stream_reply(history, [&](std::string_view piece) {
+                        if (got.first_ms < 0) {
+                            got.first_ms = clock.elapsed();
+                        }
+                        got.pieces.emplace_back(piece);
+                    });
+                } else {
+                    got.pieces.push_back(session->complete(history));
+                }
+            } catch (const std::exception& e) {
+                got.failure = e.what();
+            }
+            got.end_ms = clock.elapsed();
+            out.push_back(got);
+        }
+        return out;
+    });
+    ASSERT_EQ(streams.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const std::vector<Got> got = streams.get();
+    ASSERT_EQ(got.size(), 4u);
+    // Eight tokens: the first after 300 ms, then one every 50 ms.
+    EXPECT_EQ(got[0].pieces, (std::vector<std::string>{"Paris", ",", " obviously", ".", " It",
+                                                       " is", " big", "."}));
+    EXPECT_EQ(got[0].failure, "");
+    EXPECT_GE(got[0].first_ms, 300);
+    EXPECT_GE(got[0].end_ms, 300 + 7 * 50);
+    EXPECT_EQ(got[1].pieces, (std::vector<std::string>{"Paris", ","}));
+    EXPECT_EQ(got[1].failure, "chat request failed: the server closed the connection mid-response");
+    EXPECT_EQ(got[2].pieces, std::vector<std::string>{"Paris"});
+    EXPECT_EQ(got[2].failure, "chat request failed: the service broke off the reply: overloaded");
+    EXPECT_EQ(got[3].pieces, std::vector<std::string>{"Paris, obviously. It is big."});
+    EXPECT_GE(got[3].end_ms, 300 + 7 * 50);
+
+    const std::vector<QJsonObject> log = fake.log();
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[0]["body"]["stream"], true);
+    EXPECT_EQ(log[0]["answer"], "200 stream of 8 tokens");
+    EXPECT_EQ(log[1]["answer"], "200 stream cut after 2 tokens");
+    EXPECT_EQ(log[2]["answer"], "200 stream broken off after 1 tokens");
+    EXPECT_EQ(log[3]["answer"], "200");
+    for (const QJsonObject& entry : log) {
+        EXPECT_EQ(entry["problems"].toArray().size(), 0)
+            << QJsonDocument(entry).toJson().toStdString();
+    }
 }
 
 struct EndCase {

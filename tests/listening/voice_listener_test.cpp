@@ -99,7 +99,8 @@ struct Rig {
     MicrophoneLog mic;
     RecognizerLog recognizer;
 
-    VoiceListener listener(ScriptedMicrophone::Step step, std::function<std::string()> answer) {
+    VoiceListener listener(ScriptedMicrophone::Step step, std::function<std::string()> answer,
+                           bool fast = false) {
         return VoiceListener(
             flags, console, stop.get_token(), CaptureFormat{},
             [this, step](const CaptureFormat& format, std::stop_token token) {
@@ -107,7 +108,8 @@ struct Rig {
                 EXPECT_EQ(format.chunk_samples, 1024);
                 return std::make_unique<ScriptedMicrophone>(mic, step, token);
             },
-            std::make_unique<ScriptedRecognizer>(recognizer, mic, std::move(answer)));
+            std::make_unique<ScriptedRecognizer>(recognizer, mic, std::move(answer)),
+            StatusReport{}, k_microphone_retry_delay, fast);
     }
 };
 
@@ -159,6 +161,21 @@ TEST(Listen, HearsAPhraseAndPrintsWhatWasSaid) {
             // Calibration and the whole wait were heard.
             EXPECT_EQ(rig.mic.chunks, k_calibration + 31);
         }
+    }
+}
+
+// 64 ms chunks: 2 s of silence is 33 quiet chunks and 1.5 s kept is 24 (all 8 before the
+// phrase); in fast mode 0.8 s is 14 quiet chunks, and 0.5 s kept is 8 after the phrase and 8
+// before it, the chunk that began it included.
+TEST(Listen, FastModeEndsThePhraseAfterAShorterSilenceAndKeepsLess) {
+    for (const bool fast : {false, true}) {
+        SCOPED_TRACE(fast ? "fast" : "classic");
+        Rig rig;
+        auto listener = rig.listener(
+            spoken_phrase, [] { return std::string("hi"); }, fast);
+        EXPECT_EQ(listener.listen(), "hi");
+        EXPECT_EQ(rig.mic.chunks, k_calibration + 8 + 16 + (fast ? 14 : 33));
+        EXPECT_EQ(rig.recognizer.samples, (fast ? 7u + 16u + 8u : 8u + 16u + 24u) * 1024u);
     }
 }
 

@@ -144,6 +144,10 @@ TEST_P(StatusTable, SaysWhatTheProgramDoesAndWhyItIsNotAnswering) {
     EXPECT_EQ(watcher.said(), c.said);
     EXPECT_EQ(status_line(rig)->text().toStdString(), c.said.back());
     EXPECT_TRUE(status_line(rig)->isVisible());
+    // Reporting leaves the request as it was: fast mode still streams the reply.
+    for (const QJsonObject& e : services.log("chat")) {
+        EXPECT_EQ(e["body"]["stream"].toBool(), settings.fast);
+    }
 }
 
 const std::vector<Case>& cases() {
@@ -237,6 +241,23 @@ const std::vector<Case>& cases() {
          {Attempt::phrase},
          texts(
              {"calibrating", "listening", "hearing", "recognising", "thinking", "voice-failing"})},
+        // Fast mode: thinking until the first sound, however the reply arrives.
+        {"FastAnswered",
+         test::base_scenario(),
+         {Attempt::phrase},
+         texts({"calibrating", "listening", "hearing", "recognising", "thinking", "speaking",
+                "calibrating"}),
+         [](Settings& s) { s.fast = true; }},
+        {"FastChatFailing",
+         failing("chat", R"([{"request": 1, "status": 500}])"),
+         {Attempt::phrase},
+         texts({"calibrating", "listening", "hearing", "recognising", "thinking", "chat-failing"}),
+         [](Settings& s) { s.fast = true; }},
+        {"FastVoiceFailing",
+         failing("tts", R"([{"request": [1, 2, 3], "status": 500}])"),
+         {Attempt::phrase},
+         texts({"calibrating", "listening", "hearing", "recognising", "thinking", "voice-failing"}),
+         [](Settings& s) { s.fast = true; }},
     };
     return all;
 }

@@ -1,7 +1,9 @@
 #include "support/fake_https_server.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QMetaObject>
+#include <QPointer>
 #include <QSslServer>
 #include <QSslSocket>
 #include <QTimer>
@@ -110,6 +112,68 @@ void start_stream(QTcpSocket* socket, const FakeResponse& response) {
     feed();
 }
 
+// Sends a response that takes its time: the whole of it after its delay, or its head after
+// the delay and then each piece of a streamed body at its moment, in order. Lives on the
+// server's thread and ends with the socket.
+class TimedAnswer : public QObject {
+public:
+    TimedAnswer(QTcpSocket* socket, FakeResponse response)
+        : QObject(socket), m_socket(socket), m_response(std::move(response)) {
+        m_clock.start();
+        m_timer.setSingleShot(true);
+        m_timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] { step(); });
+        wait_until(m_response.delay);
+    }
+
+private:
+    void wait_until(std::chrono::milliseconds at) {
+        m_timer.start(std::max<qint64>(0, at.count() - m_clock.elapsed()));
+    }
+
+    void step() {
+        if (!m_socket) {
+            return;
+        }
+        if (!m_head_sent) {
+            m_head_sent = true;
+            if (m_response.chunks.empty()) {
+                m_socket->write(render_head(m_response, m_response.body.size()));
+                m_socket->write(m_response.body);
+                deleteLater();
+                return;
+            }
+            QByteArray head = "HTTP/1.1 " + QByteArray::number(m_response.status) + ' ' +
+                              m_response.reason + "\r\n";
+            for (const auto& [k, v] : m_response.headers) {
+                head += k + ": " + v + "\r\n";
+            }
+            m_socket->write(head + "Transfer-Encoding: chunked\r\n\r\n");
+        } else if (m_next < m_response.chunks.size()) {
+            const QByteArray& bytes = m_response.chunks[m_next++].bytes;
+            m_socket->write(QByteArray::number(bytes.size(), 16) + "\r\n" + bytes + "\r\n");
+        }
+        if (m_next < m_response.chunks.size()) {
+            wait_until(m_response.chunks[m_next].at);
+            return;
+        }
+        if (m_response.cut) {
+            m_socket->flush();
+            m_socket->disconnectFromHost();
+        } else {
+            m_socket->write("0\r\n\r\n");
+        }
+        deleteLater();
+    }
+
+    QPointer<QTcpSocket> m_socket;
+    FakeResponse m_response;
+    QElapsedTimer m_clock;
+    QTimer m_timer;
+    bool m_head_sent = false;
+    std::size_t m_next = 0;
+};
+
 }  // namespace
 
 FakeResponse endless(QByteArray start, QByteArray piece) {
@@ -210,6 +274,10 @@ void FakeHttpsServer::Impl::on_data(QTcpSocket* socket, QByteArray& buffer, int 
                 start_stream(socket, response);
                 return;
             case FakeResponse::Action::respond:
+                if (response.delay.count() > 0 || !response.chunks.empty()) {
+                    new TimedAnswer(socket, response);
+                    break;
+                }
                 socket->write(render_head(response, response.body.size()));
                 if (request.method != "HEAD") {
                     socket->write(response.body);

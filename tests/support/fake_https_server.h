@@ -42,6 +42,19 @@ struct FakeResponse {
     int repeat = -1;
     std::chrono::milliseconds interval{0};
     QByteArray tail = {};
+
+    // A service's latency: the answer (for a streamed one, its head) goes out this long after
+    // the request has arrived.
+    std::chrono::milliseconds delay{0};
+    // A streamed body (Transfer-Encoding: chunked) in place of `body`: each piece is one chunk,
+    // sent `at` after the request arrived, in order. With `cut`, the connection closes after
+    // the last piece, before the chunk that ends the body.
+    struct Piece {
+        std::chrono::milliseconds at;
+        QByteArray bytes;
+    };
+    std::vector<Piece> chunks{};
+    bool cut = false;
 };
 
 // A peer that never stops sending: `start` (its raw first bytes), then `piece` forever, as

@@ -156,6 +156,53 @@ TEST_F(Typing, OnlyTheGuiThreadTypesWhatAWorkerPosts) {
     EXPECT_FALSE(typed_elsewhere);
 }
 
+// Fast mode types a reply while it arrives: the first piece starts the run, the others follow
+// it, each character once and in order, whether the run is still typing or has caught up.
+TEST_F(Typing, AReplyTypedAsItArrivesIsTypedWholeAndInOrder) {
+    open();
+    set_speed("1");
+    record_states();
+    const std::vector<std::string> pieces{"Par", "is, ", "obviously", " \U0001F60E", "!", " Yes."};
+    std::stop_source conversation;
+    std::thread worker([&] {
+        auto sink = window().sink_for(conversation.get_token());
+        sink->show_text("TovrinAI: " + pieces.front());
+        for (std::size_t i = 1; i < pieces.size(); ++i) {
+            if (i == 3) {
+                std::this_thread::sleep_for(100ms);  // the run catches up and waits
+            }
+            sink->append_text(pieces[i]);
+        }
+    });
+    worker.join();
+    const QString reply = QStringLiteral("TovrinAI: Paris, obviously \U0001F60E! Yes.");
+    ASSERT_TRUE(wait_until([&] { return reply_area()->toPlainText() == reply; }));
+
+    std::vector<QString> prefixes;
+    QString prefix;
+    for (const uint cp : reply.toUcs4()) {
+        prefix += QString::fromUcs4(reinterpret_cast<const char32_t*>(&cp), 1);
+        prefixes.push_back(prefix);
+    }
+    EXPECT_EQ(states(), prefixes);
+}
+
+TEST_F(Typing, TextThatArrivesAfterTheRunCaughtUpIsTypedAtTheDelay) {
+    open();
+    set_speed("100");
+    type_reply("TovrinAI: a");
+    QTest::qWait(150);
+
+    QElapsedTimer clock;
+    clock.start();
+    window().append_text("bcdef");
+    // The run had waited longer than the delay: the next character comes at once...
+    ASSERT_TRUE(wait_until([&] { return reply_area()->toPlainText() == "TovrinAI: ab"; }));
+    // ...and the others each a delay after the one before.
+    ASSERT_TRUE(wait_until([&] { return reply_area()->toPlainText() == "TovrinAI: abcdef"; }));
+    EXPECT_GE(clock.elapsed(), 390);
+}
+
 struct SpeedCase {
     const char* name;
     const char* text;          // UTF-8

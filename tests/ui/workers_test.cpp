@@ -70,6 +70,7 @@ TEST_F(OneWorker, ASupersededConversationReachesTheWindowNoMore) {
     workers.on_leave = [&](std::stop_token stop) {
         auto sink = window().sink_for(stop);
         sink->show_text("stale reply");
+        sink->append_text(" goes on");
         sink->set_state_label("MEAN", "#ff0000");
     };
 

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cctype>
+#include <cmath>
 #include <optional>
 
 namespace tovrin::fake {
@@ -219,6 +220,113 @@ QByteArray key_echo_body(const QByteArray& key) {
            ")\",\"type\":\"invalid_request_error\",\"code\":\"invalid_api_key\"}}";
 }
 
+// The reply as a model's tokens: each word with the blanks before it, and each run of other
+// characters (punctuation, an emoji) on its own.
+QStringList reply_tokens(const QString& reply) {
+    QStringList tokens;
+    QString token;
+    enum class Kind { blank, word, other } last = Kind::blank;
+    for (const uint cp : reply.toUcs4()) {
+        const QString c = QString::fromUcs4(reinterpret_cast<const char32_t*>(&cp), 1);
+        const Kind kind = QChar::isSpace(cp)                          ? Kind::blank
+                          : QChar::isLetterOrNumber(cp) || cp == '\'' ? Kind::word
+                                                                      : Kind::other;
+        const bool joins = (kind == Kind::word && last == Kind::word) ||
+                           (kind == Kind::word && last == Kind::blank) ||
+                           (kind == Kind::other && last == Kind::blank) ||
+                           (kind == Kind::blank && last == Kind::blank);
+        if (!joins && !token.isEmpty()) {
+            tokens << token;
+            token.clear();
+        }
+        token += c;
+        last = kind;
+    }
+    if (!token.isEmpty()) {
+        tokens << token;
+    }
+    return tokens;
+}
+
+// When token `i` of the reply leaves the model.
+qint64 token_ms(const ChatScenario& s, qsizetype i) {
+    return s.first_token_ms +
+           (s.tokens_per_s > 0 ? qint64(std::lround(double(i) * 1000.0 / s.tokens_per_s)) : 0);
+}
+
+// One server-sent event holding a chat.completion.chunk with `choice`, and `extra` fields.
+QByteArray chunk_event(const QString& id, qint64 created, const QString& model,
+                       const QJsonObject& choice, const QJsonObject& extra = {}) {
+    QJsonObject chunk{
+        {"id", id},       {"object", "chat.completion.chunk"},     {"created", created},
+        {"model", model}, {"system_fingerprint", "fp_0000000000"}, {"choices", QJsonArray{choice}}};
+    for (auto it = extra.begin(); it != extra.end(); ++it) {
+        chunk.insert(it.key(), it.value());
+    }
+    return "data: " + json(chunk) + "\n\n";
+}
+
+// The reply streamed as the service streams it ("stream": true), token by token at the
+// model's pace; `failure` (cut_stream, error_mid_stream) breaks it off. Returns the answer
+// and what the log says of it.
+std::pair<test::FakeResponse, QString> streamed(const QString& reply, const ChatScenario& s,
+                                                const Failure* failure) {
+    const QStringList tokens = reply_tokens(reply);
+    const QString id = "chatcmpl-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const qint64 created = QDateTime::currentSecsSinceEpoch();
+    const QJsonObject x_groq{{"id", QString::fromLatin1(request_id())}};
+    const auto delta = [](const QJsonObject& d, const QJsonValue& finish) {
+        return QJsonObject{
+            {"index", 0}, {"delta", d}, {"logprobs", QJsonValue::Null}, {"finish_reason", finish}};
+    };
+    test::FakeResponse r = http_answer(200, "text/event-stream", {});
+    r.headers.emplace_back("Cache-Control", "no-cache");
+    r.headers.emplace_back("x-request-id", request_id());
+    add_rate_limit_headers(r);
+
+    const qsizetype stop_after = failure == nullptr ? tokens.size()
+                                 : failure->after_tokens < 0
+                                     ? tokens.size() / 2
+                                     : std::min<qsizetype>(failure->after_tokens, tokens.size());
+    QByteArray first =
+        chunk_event(id, created, s.model,
+                    delta(QJsonObject{{"role", "assistant"}, {"content", ""}}, QJsonValue::Null),
+                    QJsonObject{{"x_groq", x_groq}});
+    for (qsizetype i = 0; i < stop_after; ++i) {
+        QByteArray event = chunk_event(
+            id, created, s.model, delta(QJsonObject{{"content", tokens[i]}}, QJsonValue::Null));
+        r.chunks.push_back(
+            {std::chrono::milliseconds(token_ms(s, i)), i == 0 ? first + event : event});
+    }
+    const qint64 end_ms = token_ms(s, std::max<qsizetype>(0, stop_after - 1));
+    if (stop_after == 0) {
+        r.chunks.push_back({std::chrono::milliseconds(end_ms), first});
+    }
+    if (failure != nullptr && failure->action == Failure::Action::cut_stream) {
+        r.cut = true;
+        return {r, QStringLiteral("200 stream cut after %1 tokens").arg(stop_after)};
+    }
+    if (failure != nullptr && failure->action == Failure::Action::error_mid_stream) {
+        r.chunks.push_back(
+            {std::chrono::milliseconds(token_ms(s, stop_after)),
+             "data: " +
+                 json(QJsonObject{{"error", QJsonObject{{"message", failure->message},
+                                                        {"type", "internal_server_error"}}}}) +
+                 "\n\n"});
+        return {r, QStringLiteral("200 stream broken off after %1 tokens").arg(stop_after)};
+    }
+    const qint64 completion_tokens = tokens.size();
+    QJsonObject last_groq = x_groq;
+    last_groq.insert("usage", QJsonObject{{"completion_tokens", completion_tokens},
+                                          {"completion_time", 0.01},
+                                          {"total_time", 0.013}});
+    r.chunks.push_back({std::chrono::milliseconds(end_ms),
+                        chunk_event(id, created, s.model, delta(QJsonObject{}, "stop"),
+                                    QJsonObject{{"x_groq", last_groq}}) +
+                            "data: [DONE]\n\n"});
+    return {r, QStringLiteral("200 stream of %1 tokens").arg(tokens.size())};
+}
+
 QJsonArray soft_problems(const test::FakeRequest& request) {
     QJsonArray problems;
     if (!request.header("Content-Type").startsWith("application/json")) {
@@ -257,6 +365,12 @@ test::FakeResponse ChatService::handle(const test::FakeRequest& request) {
     entry.insert("body", body.isObject() ? QJsonValue(body.object())
                                          : QJsonValue(QString::fromUtf8(request.body)));
 
+    const bool stream = body.object().value("stream").toBool(false);
+    const Failure* failure = failure_for(m_scenario.failures, number);
+    const bool breaks_stream =
+        failure != nullptr && (failure->action == Failure::Action::cut_stream ||
+                               failure->action == Failure::Action::error_mid_stream);
+    QString described;
     const auto answer = [&]() -> test::FakeResponse {
         if (auto rejected = rejection(request, body, m_scenario)) {
             return *rejected;
@@ -264,23 +378,43 @@ test::FakeResponse ChatService::handle(const test::FakeRequest& request) {
         const QString reply = m_scenario.replies.value(
             std::min<qsizetype>(m_answered++, m_scenario.replies.size() - 1));
         entry.insert("reply", reply);
-        return success(reply, body.object(), m_scenario.model);
+        if (stream) {
+            auto [streamed_answer, what] =
+                streamed(reply, m_scenario, breaks_stream ? failure : nullptr);
+            described = what;
+            return streamed_answer;
+        }
+        test::FakeResponse whole = success(reply, body.object(), m_scenario.model);
+        whole.delay = std::chrono::milliseconds(
+            token_ms(m_scenario, std::max<qsizetype>(0, reply_tokens(reply).size() - 1)));
+        return whole;
     };
     test::FakeResponse response;
-    if (const Failure* failure = failure_for(m_scenario.failures, number)) {
-        // A failed request uses up no reply: the one after it gets the same.
+    if (failure != nullptr && !(breaks_stream && stream)) {
+        // A failed request uses up no reply: the one after it gets the same. Broken streams
+        // asked for as whole answers break as the whole answers break.
+        Failure as_whole = *failure;
+        if (failure->action == Failure::Action::cut_stream) {
+            as_whole.action = Failure::Action::close_mid_body;
+        } else if (failure->action == Failure::Action::error_mid_stream) {
+            as_whole.action = Failure::Action::respond;
+            as_whole.status = 500;
+        }
         const int answered = m_answered;
-        response = failure_answer(*failure, "application/json", usual_error, answer);
+        response = failure_answer(as_whole, "application/json", usual_error, answer);
         m_answered = answered;
         entry.insert("failure", true);
     } else {
         response = answer();
+        if (failure != nullptr) {
+            entry.insert("failure", true);
+        }
     }
     if (m_scenario.echo_key && response.status == 401) {
         const QByteArray auth = request.header("Authorization");
         response.body = key_echo_body(auth.startsWith("Bearer ") ? auth.mid(7) : QByteArray());
     }
-    entry.insert("answer", describe(response));
+    entry.insert("answer", described.isEmpty() ? describe(response) : described);
     m_log.write(entry);
     return response;
 }

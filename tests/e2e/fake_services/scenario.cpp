@@ -39,6 +39,8 @@ constexpr std::array k_actions{
     ActionName{"abort_mid_stream", Failure::Action::abort_mid_stream, k_tts},
     ActionName{"endless_status_line", Failure::Action::endless_status_line, k_tts},
     ActionName{"audio_flood", Failure::Action::audio_flood, k_tts},
+    ActionName{"cut_stream", Failure::Action::cut_stream, k_chat},
+    ActionName{"error_mid_stream", Failure::Action::error_mid_stream, k_chat},
 };
 
 constexpr std::array k_frame_kinds{"short", "bad_length", "wrong_path", "empty_audio"};
@@ -116,6 +118,10 @@ Failure parse_failure(const QJsonObject& o, unsigned service, const QString& whe
             fail(where, QStringLiteral("audio_flood frames need at least 256 bytes"));
         }
     }
+    f.after_tokens = o.value("after_tokens").toInt(-1);
+    if (o.contains("message")) {
+        f.message = o.value("message").toString();
+    }
     if (o.contains("frame")) {
         f.frame = o.value("frame").toString().toLatin1();
         bool ok = false;
@@ -185,28 +191,47 @@ Scenario Scenario::from_json(const QByteArray& json) {
     s.chat.plain_http = chat.value("plain_http").toBool(false);
     s.chat.echo_key = chat.value("echo_key").toBool(false);
     s.chat.failures = parse_failures(chat.value("failures"), k_chat, QStringLiteral("chat"));
+    s.chat.first_token_ms = chat.value("first_token_ms").toInt(0);
+    s.chat.tokens_per_s = chat.value("tokens_per_s").toDouble(0);
 
     const QJsonObject speech = root.value("speech").toObject();
     s.speech.transcripts = strings(speech.value("transcripts"), "speech.transcripts");
     s.speech.failures = parse_failures(speech.value("failures"), k_speech, "speech");
+    s.speech.answer_ms = speech.value("answer_ms").toInt(0);
 
     const QJsonObject tts = root.value("tts").toObject();
-    s.tts.audio_path =
-        expand_environment(tts.value("audio").toString("${TOVRIN_TEST_AUDIO_DIR}/reply.mp3"));
+    const QJsonValue audio = tts.value("audio");
+    if (audio.isArray()) {
+        for (const QString& path : strings(audio, QStringLiteral("tts.audio"))) {
+            s.tts.audio_paths << expand_environment(path);
+        }
+    } else {
+        s.tts.audio_paths << expand_environment(
+            audio.toString(QStringLiteral("${TOVRIN_TEST_AUDIO_DIR}/reply.mp3")));
+    }
+    if (s.tts.audio_paths.isEmpty()) {
+        fail(QStringLiteral("tts.audio"), QStringLiteral("names no file"));
+    }
     s.tts.frames = tts.value("frames").toInt(4);
+    s.tts.frame_ms = tts.value("frame_ms").toInt(0);
+    s.tts.first_audio_ms = tts.value("first_audio_ms").toInt(0);
+    s.tts.speed = tts.value("speed").toDouble(0);
+    s.tts.characters_per_s = tts.value("characters_per_s").toDouble(0);
     if (s.tts.frames < 1) {
         fail(QStringLiteral("tts.frames"), QStringLiteral("must be at least 1"));
     }
     s.tts.clock_offset_s = tts.value("clock_offset_s").toInteger(0);
     s.tts.version = tts.value("version").toString();
     s.tts.failures = parse_failures(tts.value("failures"), k_tts, QStringLiteral("tts"));
-    QFile audio(s.tts.audio_path);
-    if (!audio.open(QIODevice::ReadOnly)) {
-        fail(QStringLiteral("tts.audio"), "cannot read " + s.tts.audio_path);
-    }
-    s.tts.audio = audio.readAll();
-    if (s.tts.audio.isEmpty()) {
-        fail(QStringLiteral("tts.audio"), s.tts.audio_path + " is empty");
+    for (const QString& path : s.tts.audio_paths) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            fail(QStringLiteral("tts.audio"), "cannot read " + path);
+        }
+        s.tts.audio << file.readAll();
+        if (s.tts.audio.back().isEmpty()) {
+            fail(QStringLiteral("tts.audio"), path + " is empty");
+        }
     }
     return s;
 }
@@ -214,6 +239,37 @@ Scenario Scenario::from_json(const QByteArray& json) {
 const Failure* failure_for(const Failures& failures, int number) {
     const auto it = failures.find(number);
     return it == failures.end() ? nullptr : &it->second;
+}
+
+double mp3_seconds(const QByteArray& mp3) {
+    // Bit rates (kbit/s) of layer III by MPEG version (1; 2 and 2.5), sample rates by version.
+    static constexpr int k_rates_v1[16] = {0,   32,  40,  48,  56,  64,  80,  96,
+                                           112, 128, 160, 192, 224, 256, 320, 0};
+    static constexpr int k_rates_v2[16] = {0,  8,  16, 24,  32,  40,  48,  56,
+                                           64, 80, 96, 112, 128, 144, 160, 0};
+    static constexpr int k_samples_v1[4] = {44100, 48000, 32000, 0};
+    double seconds = 0;
+    qsizetype at = 0;
+    const auto byte = [&](qsizetype i) { return static_cast<unsigned char>(mp3[i]); };
+    while (at + 4 <= mp3.size()) {
+        if (byte(at) != 0xFF || (byte(at + 1) & 0xE0) != 0xE0 || (byte(at + 1) & 0x06) != 0x02) {
+            ++at;  // not the header of a layer III frame
+            continue;
+        }
+        const int version = (byte(at + 1) >> 3) & 3;  // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
+        const int bitrate = (version == 3 ? k_rates_v1 : k_rates_v2)[byte(at + 2) >> 4] * 1000;
+        int rate = k_samples_v1[(byte(at + 2) >> 2) & 3];
+        rate = version == 3 ? rate : version == 2 ? rate / 2 : rate / 4;
+        if (version == 1 || bitrate == 0 || rate == 0) {
+            ++at;
+            continue;
+        }
+        const int samples = version == 3 ? 1152 : 576;
+        const int padding = (byte(at + 2) >> 1) & 1;
+        at += samples / 8 * bitrate / rate + padding;
+        seconds += double(samples) / rate;
+    }
+    return seconds;
 }
 
 }  // namespace tovrin::fake

@@ -33,6 +33,8 @@ struct Failure {
         abort_mid_stream,     // tts: half the audio, then the TCP connection dropped
         endless_status_line,  // tts: an answer to the upgrade whose status line never ends
         audio_flood,          // tts: audio frames of `size` bytes (1 MiB) without end, no turn.end
+        cut_stream,           // chat, streamed: `after_tokens` tokens, then the connection closes
+        error_mid_stream,     // chat, streamed: `after_tokens` tokens, then an error object
     };
     Action action = Action::respond;
     int status = 0;
@@ -44,6 +46,8 @@ struct Failure {
     QByteArray location;                           // redirect
     QByteArray frame = "bad_length";               // malformed_frame: short, bad_length,
                                                    // wrong_path, empty_audio
+    int after_tokens = -1;                         // cut_stream, error_mid_stream; -1: half
+    QString message = QStringLiteral("Service Unavailable");  // error_mid_stream
 };
 
 using Failures = std::map<int, Failure>;  // by request number, counting from 1
@@ -56,20 +60,33 @@ struct ChatScenario {
     bool plain_http = false;  // served over plain http instead of TLS
     bool echo_key = false;    // every 401 quotes the Bearer key it got, escaped and in part
     Failures failures;
+    // The model's pace: the first token this long after the request, then this many tokens
+    // a second (0: all at once). A whole (not streamed) answer comes when the last token would.
+    int first_token_ms = 0;
+    double tokens_per_s = 0;
 };
 
 struct SpeechScenario {
     QStringList transcripts;  // one per answered upload; "" and running out: nothing understood
     Failures failures;
+    int answer_ms = 0;  // the recognition's latency
 };
 
 struct TtsScenario {
-    QString audio_path;  // the MP3 sent back for every synthesis
-    QByteArray audio;
+    QStringList audio_paths;  // the MP3 of each synthesis in order; the last one repeats
+    QList<QByteArray> audio;
     int frames = 4;             // binary audio frames the MP3 is split into
+    int frame_ms = 0;           // when set, frames of about this much audio instead
     qint64 clock_offset_s = 0;  // how far the fake's clock (Date, token check) is ahead
     QString version;            // when set, the only Sec-MS-GEC-Version accepted
     Failures failures;
+    // The voice's pace: the first audio this long after the request, then audio at this
+    // multiple of real time (0: all at once).
+    int first_audio_ms = 0;
+    double speed = 0;
+    // When set, the MP3 is repeated until the speech lasts as long as the text would take at
+    // this many characters a second, as a real voice's does.
+    double characters_per_s = 0;
 };
 
 struct Scenario {
@@ -85,5 +102,8 @@ struct Scenario {
 
 // The failure planned for request `number`, or nullptr.
 const Failure* failure_for(const Failures& failures, int number);
+
+// How long an MP3 (MPEG audio layer III frames) plays, in seconds; 0 when it holds no frame.
+double mp3_seconds(const QByteArray& mp3);
 
 }  // namespace tovrin::fake

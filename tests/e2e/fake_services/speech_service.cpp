@@ -124,7 +124,9 @@ test::FakeResponse SpeechService::handle(const test::FakeRequest& request) {
         }
         const QString transcript = m_scenario.transcripts.value(m_answered++);
         entry.insert("transcript", transcript);
-        return http_answer(200, k_json, recognition_body(transcript));
+        test::FakeResponse r = http_answer(200, k_json, recognition_body(transcript));
+        r.delay = std::chrono::milliseconds(m_scenario.answer_ms);
+        return r;
     };
     test::FakeResponse response;
     if (const Failure* failure = failure_for(m_scenario.failures, number)) {

@@ -4,9 +4,11 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSslSocket>
@@ -16,6 +18,8 @@
 #include <QWebSocket>
 #include <QXmlStreamReader>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <stdexcept>
 
@@ -153,6 +157,65 @@ Ssml parse_ssml(const QByteArray& document) {
     }
     return s;
 }
+
+// One message of a synthesis, sent `at` after the ssml message arrived.
+struct Outgoing {
+    enum class Kind { text, binary, close, abort };
+    qint64 at_ms = 0;
+    Kind kind = Kind::text;
+    QString text;
+    QByteArray bytes;
+};
+
+void send_now(QWebSocket* socket, const Outgoing& out) {
+    switch (out.kind) {
+        case Outgoing::Kind::text:
+            socket->sendTextMessage(out.text);
+            break;
+        case Outgoing::Kind::binary:
+            socket->sendBinaryMessage(out.bytes);
+            break;
+        case Outgoing::Kind::close:
+            socket->close(QWebSocketProtocol::CloseCodeNormal);
+            break;
+        case Outgoing::Kind::abort:
+            socket->flush();
+            socket->abort();
+            break;
+    }
+}
+
+// Sends a synthesis's messages at their moments, in order; ends with the socket.
+class TimedSynthesis : public QObject {
+public:
+    TimedSynthesis(QWebSocket* socket, std::vector<Outgoing> messages)
+        : QObject(socket), m_socket(socket), m_messages(std::move(messages)) {
+        m_clock.start();
+        m_timer.setSingleShot(true);
+        m_timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] { step(); });
+        step();
+    }
+
+private:
+    void step() {
+        while (m_socket && m_next < m_messages.size() &&
+               m_messages[m_next].at_ms <= m_clock.elapsed()) {
+            send_now(m_socket, m_messages[m_next++]);
+        }
+        if (!m_socket || m_next == m_messages.size()) {
+            deleteLater();
+            return;
+        }
+        m_timer.start(static_cast<int>(m_messages[m_next].at_ms - m_clock.elapsed()));
+    }
+
+    QPointer<QWebSocket> m_socket;
+    std::vector<Outgoing> m_messages;
+    QElapsedTimer m_clock;
+    QTimer m_timer;
+    std::size_t m_next = 0;
+};
 
 }  // namespace
 
@@ -462,13 +525,23 @@ void TtsService::synthesize(Connection& connection, const QByteArray& request_id
     const QByteArray context = "{\"context\":{\"serviceTag\":\"" + service_tag + "\"}";
     const Failure::Action action =
         connection.failure != nullptr ? connection.failure->action : Failure::Action::respond;
+    std::vector<Outgoing> out;
+    const auto text = [&](qint64 at, const QString& message) {
+        out.push_back({at, Outgoing::Kind::text, message, {}});
+    };
+    const auto binary = [&](qint64 at, const QByteArray& bytes) {
+        out.push_back({at, Outgoing::Kind::binary, {}, bytes});
+    };
 
-    socket->sendTextMessage(text_message(request_id, "turn.start", context + '}'));
-    socket->sendTextMessage(text_message(
-        request_id, "response",
-        context + ",\"audio\":{\"type\":\"inline\",\"streamId\":\"" + stream_id + "\"}}"));
+    text(0, text_message(request_id, "turn.start", context + '}'));
+    text(0, text_message(
+                request_id, "response",
+                context + ",\"audio\":{\"type\":\"inline\",\"streamId\":\"" + stream_id + "\"}}"));
 
     if (action == Failure::Action::audio_flood) {
+        for (const Outgoing& o : out) {
+            send_now(socket, o);  // turn.start, response
+        }
         // Frames of the planned size, each a valid audio frame, for as long as the client
         // takes them; never an end of the stream or turn.end.
         const QByteArray headers = audio_headers(request_id, stream_id);
@@ -482,15 +555,39 @@ void TtsService::synthesize(Connection& connection, const QByteArray& request_id
         return;
     }
 
+    // This synthesis's audio, as long as its text would take to say when so asked.
+    QByteArray audio =
+        m_scenario.audio.value(std::min<qsizetype>(m_syntheses++, m_scenario.audio.size() - 1));
+    const double unit_seconds = mp3_seconds(audio);
+    if (m_scenario.characters_per_s > 0 && unit_seconds > 0) {
+        const double wanted =
+            double(entry.value("text").toString().size()) / m_scenario.characters_per_s;
+        audio = audio.repeated(std::max<qsizetype>(1, qsizetype(std::ceil(wanted / unit_seconds))));
+    }
+    const double seconds = mp3_seconds(audio);
+    int frames = m_scenario.frames;
+    if (m_scenario.frame_ms > 0 && seconds > 0) {
+        frames = std::max(1, int(std::lround(seconds * 1000 / m_scenario.frame_ms)));
+    }
     const QList<QByteArray> pieces = speakable && action != Failure::Action::no_audio
-                                         ? split_audio(m_scenario.audio, m_scenario.frames)
+                                         ? split_audio(audio, frames)
                                          : QList<QByteArray>();
+    // Piece i goes out when the voice has made the audio before it: the first after
+    // first_audio_ms, the others at `speed` times real time.
+    const auto moment = [&](qint64 byte_offset) -> qint64 {
+        const double audio_s =
+            audio.isEmpty() ? 0.0 : seconds * double(byte_offset) / double(audio.size());
+        return m_scenario.first_audio_ms +
+               (m_scenario.speed > 0 ? qint64(std::lround(audio_s * 1000 / m_scenario.speed)) : 0);
+    };
     const bool cut =
         action == Failure::Action::close_mid_stream || action == Failure::Action::abort_mid_stream;
     const qsizetype sent = cut ? std::max<qsizetype>(1, pieces.size() / 2) : pieces.size();
     qint64 bytes = 0;
+    qint64 at = m_scenario.first_audio_ms;
     for (qsizetype i = 0; i < sent && i < pieces.size(); ++i) {
-        socket->sendBinaryMessage(binary_frame(audio_headers(request_id, stream_id), pieces[i]));
+        at = moment(bytes);
+        binary(at, binary_frame(audio_headers(request_id, stream_id), pieces[i]));
         bytes += pieces[i].size();
         if (i == 0) {
             const QJsonObject metadata{
@@ -504,33 +601,31 @@ void TtsService::synthesize(Connection& connection, const QByteArray& request_id
                           {"text", QJsonObject{{"Text", entry.value("text")},
                                                {"Length", entry.value("text").toString().size()},
                                                {"BoundaryType", "SentenceBoundary"}}}}}}}}};
-            socket->sendTextMessage(
-                text_message(request_id, "audio.metadata",
-                             QJsonDocument(metadata).toJson(QJsonDocument::Compact)));
+            text(at, text_message(request_id, "audio.metadata",
+                                  QJsonDocument(metadata).toJson(QJsonDocument::Compact)));
             if (action == Failure::Action::malformed_frame) {
-                socket->sendBinaryMessage(
-                    malformed_frame(connection.failure->frame, request_id, stream_id));
+                binary(at, malformed_frame(connection.failure->frame, request_id, stream_id));
             }
         }
     }
+    // The rest goes when the voice has made the last of it.
+    at = pieces.isEmpty() ? at : std::max(at, moment(audio.size()));
     QString answer = QStringLiteral("audio %1 bytes in %2 frames").arg(bytes).arg(sent);
     if (action == Failure::Action::close_mid_stream) {
-        socket->close(QWebSocketProtocol::CloseCodeNormal);
+        out.push_back({at, Outgoing::Kind::close, {}, {}});
         answer += QStringLiteral(", then closed");
     } else if (action == Failure::Action::abort_mid_stream) {
-        socket->flush();
-        socket->abort();
+        out.push_back({at, Outgoing::Kind::abort, {}, {}});
         answer += QStringLiteral(", then dropped");
     } else {
         // The end of the stream: a binary frame with no Content-Type and no payload.
         if (!pieces.isEmpty()) {
-            socket->sendBinaryMessage(
-                binary_frame("X-RequestId:" + request_id + "\r\nPath:audio\r\n", {}));
+            binary(at, binary_frame("X-RequestId:" + request_id + "\r\nPath:audio\r\n", {}));
         }
         if (action == Failure::Action::no_turn_end) {
             answer += QStringLiteral(", no turn.end");
         } else {
-            socket->sendTextMessage(text_message(request_id, "turn.end", context + '}'));
+            text(at, text_message(request_id, "turn.end", context + '}'));
         }
     }
     if (action == Failure::Action::malformed_frame) {
@@ -542,6 +637,14 @@ void TtsService::synthesize(Connection& connection, const QByteArray& request_id
     }
     entry.insert("answer", answer);
     m_log.write(entry);
+
+    if (std::all_of(out.begin(), out.end(), [](const Outgoing& o) { return o.at_ms == 0; })) {
+        for (const Outgoing& o : out) {
+            send_now(socket, o);  // no latency: all of it at once
+        }
+        return;
+    }
+    new TimedSynthesis(socket, std::move(out));
 }
 
 }  // namespace tovrin::fake

@@ -50,6 +50,7 @@ private:
 
     TtsScenario m_scenario;
     RequestLog& m_log;
+    int m_syntheses = 0;
     QSslServer m_server;
     QWebSocketServer m_websockets;
     int m_handshakes = 0;
