@@ -225,6 +225,36 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"NotAKeyValueLine", nullptr, "chat_model", "FILE:3: not a \"key = value\" line"}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// Each time-out's default, and each one read from its own environment variable.
+TEST(Settings, EveryTimeOutHasItsDefaultAndItsVariable) {
+    struct TimeOut {
+        const char* variable;
+        std::chrono::milliseconds Settings::*member;
+        std::chrono::milliseconds fallback;
+    };
+    const TimeOut time_outs[] = {
+        {"TOVRINAI_CHAT_CONNECT_TIMEOUT_MS", &Settings::chat_connect_timeout, 10s},
+        {"TOVRINAI_CHAT_TIMEOUT_MS", &Settings::chat_timeout, 60s},
+        {"TOVRINAI_SPEECH_CONNECT_TIMEOUT_MS", &Settings::speech_connect_timeout, 10s},
+        {"TOVRINAI_SPEECH_TIMEOUT_MS", &Settings::speech_timeout, 15s},
+        {"TOVRINAI_TTS_CONNECT_TIMEOUT_MS", &Settings::tts_connect_timeout, 10s},
+        {"TOVRINAI_TTS_TIMEOUT_MS", &Settings::tts_timeout, 60s},
+    };
+    const Settings defaults = Sources().load().settings;
+    for (const TimeOut& t : time_outs) {
+        EXPECT_EQ(defaults.*t.member, t.fallback) << t.variable;
+        Sources s;
+        s.env[t.variable] = "1234";
+        const Settings got = s.load().settings;
+        EXPECT_EQ(got.*t.member, 1234ms) << t.variable;
+        for (const TimeOut& other : time_outs) {
+            if (other.member != t.member) {
+                EXPECT_EQ(got.*other.member, other.fallback) << t.variable << " set";
+            }
+        }
+    }
+}
+
 TEST(Settings, LoopbackHostsMayBeSpokenToInTheClear) {
     for (const char* url :
          {"http://127.0.0.1:11434/v1/chat/completions", "http://localhost:8080/v1/chat/completions",
