@@ -257,7 +257,8 @@ double mp3_seconds(const QByteArray& mp3) {
             continue;
         }
         const int version = (byte(at + 1) >> 3) & 3;  // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
-        const int bitrate = (version == 3 ? k_rates_v1 : k_rates_v2)[byte(at + 2) >> 4] * 1000;
+        const int rate_index = byte(at + 2) >> 4;
+        const int bitrate = (version == 3 ? k_rates_v1[rate_index] : k_rates_v2[rate_index]) * 1000;
         int rate = k_samples_v1[(byte(at + 2) >> 2) & 3];
         rate = version == 3 ? rate : version == 2 ? rate / 2 : rate / 4;
         if (version == 1 || bitrate == 0 || rate == 0) {
