@@ -115,6 +115,9 @@ struct AudioOutput::Stream {
         std::lock_guard lock(s.mutex);
         const std::size_t wanted = static_cast<std::size_t>(length) / sizeof(std::int16_t);
         const std::size_t n = std::min(wanted, s.samples.size() - s.read);
+        if (n == 0) {
+            return;  // nothing queued: the mixer's silence stays (and an empty queue has no data)
+        }
         std::memcpy(out, s.samples.data() + s.read, n * sizeof(std::int16_t));
         s.read += n;
         s.played += n / static_cast<std::size_t>(s.channels);
