@@ -867,10 +867,11 @@ INSTANTIATE_TEST_SUITE_P(
                  const auto said = syntheses(p.services.log("tts"));
                  ASSERT_EQ(said.size(), 6u);
                  EXPECT_TRUE(said[0].value("text").toString().startsWith("just long enough"));
-                 // Typed to its end, the longest reply still leaves the window free at once
-                 // between two characters.
+                 // Typed to its end, the longest reply still leaves the window free between
+                 // two characters. The 16 ms target is typing_bench's to measure; on a loaded
+                 // machine this only guards, with a wide margin, against a stall.
                  if (!test::k_sanitized) {
-                     EXPECT_LT(typing_cost_at_the_cap_ms(rig.reply_area()), 16.0);
+                     EXPECT_LT(typing_cost_at_the_cap_ms(rig.reply_area()), 100.0);
                  }
              }},
         Case{"ControlCharacters",

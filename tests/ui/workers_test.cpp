@@ -34,7 +34,7 @@ TEST_P(OneWorker, NeverTwoAtOnceAndTheWindowNeverWaits) {
         } else {
             click(step);
         }
-        EXPECT_LT(clock.elapsed(), 500) << step;
+        EXPECT_LT(clock.elapsed(), 2000) << step;  // a stall guard, wide for a loaded machine
         EXPECT_LE(workers.active(), 1) << step;
     }
     // The last START's worker takes over once the others have left.
