@@ -1,5 +1,6 @@
 #include "common/config_file.h"
 
+#include "common/descriptor.h"
 #include "common/settings.h"
 #include "common/user_dirs.h"
 
@@ -21,22 +22,6 @@ namespace {
 // A settings file holds a few dozen short lines.
 constexpr off_t k_max_size = 64 * 1024;
 
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 std::string octal_mode(mode_t mode) {
     char text[8];
     std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
@@ -53,7 +38,7 @@ std::optional<ConfigFile> read_config_file(const QString& path, bool required,
                              "cannot use the settings file " + name + ": " + why);
     };
     // Non-blocking, so that a FIFO put in the file's place cannot hold start-up.
-    const Fd fd(
+    const Descriptor fd(
         ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0) {
         if (errno == ENOENT && !required) {

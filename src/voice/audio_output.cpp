@@ -1,5 +1,6 @@
 #include "voice/audio_output.h"
 
+#include "common/descriptor.h"
 #include "voice/audio_devices.h"
 #include "voice/sdl_thread_state.h"
 #include "voice/speech_file.h"
@@ -20,23 +21,6 @@
 namespace tovrin {
 
 namespace {
-
-// Closes a file descriptor on every way out.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 [[noreturn]] void cannot_load(const std::string& why) {
     throw std::runtime_error("cannot load the speech file: " + why);
