@@ -3,6 +3,7 @@
 // no key in it.
 #include "common/console.h"
 #include "common/shown_text.h"
+#include "support/captured_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -15,41 +16,6 @@
 
 namespace tovrin {
 namespace {
-
-// Standard output goes to a file while it lives.
-class CapturedStdout {
-public:
-    CapturedStdout() {
-        std::fflush(stdout);
-        m_saved = ::dup(STDOUT_FILENO);
-        std::FILE* file = std::freopen(m_path.c_str(), "w", stdout);
-        EXPECT_NE(file, nullptr);
-    }
-    ~CapturedStdout() { restore(); }
-
-    std::string text() {
-        restore();
-        std::ifstream in(m_path, std::ios::binary);
-        std::ostringstream all;
-        all << in.rdbuf();
-        std::remove(m_path.c_str());
-        return all.str();
-    }
-
-private:
-    void restore() {
-        if (m_saved < 0) {
-            return;
-        }
-        std::fflush(stdout);
-        ::dup2(m_saved, STDOUT_FILENO);
-        ::close(m_saved);
-        m_saved = -1;
-    }
-
-    std::string m_path = testing::TempDir() + "console_test_stdout.txt";
-    int m_saved = -1;
-};
 
 TEST(StdoutConsole, EachCallIsOneLineOfPlainText) {
     const std::pair<std::string, std::string> cases[] = {
@@ -75,7 +41,7 @@ TEST(StdoutConsole, EachCallIsOneLineOfPlainText) {
     register_secrets({"gsk_Console0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJ"});
     StdoutConsole console;
     for (const auto& [given, written] : cases) {
-        CapturedStdout out;
+        test::CapturedStream out(stdout, STDOUT_FILENO, "console_test_stdout.txt");
         console.line(given);
         EXPECT_EQ(out.text(), written) << given;
     }

@@ -4,6 +4,7 @@
 #include "common/diagnostics.h"
 #include "common/plain_text.h"
 #include "common/redact.h"
+#include "support/captured_stream.h"
 
 #include <QLoggingCategory>
 #include <QtGlobal>
@@ -137,46 +138,12 @@ TEST(PlainText, ControlsAndOverridesBecomeSpacesTheWordsStay) {
     }
 }
 
-// Standard error goes to a file while it lives.
-class CapturedStderr {
-public:
-    CapturedStderr() {
-        std::fflush(stderr);
-        m_saved = ::dup(STDERR_FILENO);
-        EXPECT_NE(std::freopen(m_path.c_str(), "w", stderr), nullptr);
-    }
-    ~CapturedStderr() { restore(); }
-
-    std::string text() {
-        restore();
-        std::ifstream in(m_path, std::ios::binary);
-        std::ostringstream all;
-        all << in.rdbuf();
-        std::remove(m_path.c_str());
-        return all.str();
-    }
-
-private:
-    void restore() {
-        if (m_saved < 0) {
-            return;
-        }
-        std::fflush(stderr);
-        ::dup2(m_saved, STDERR_FILENO);
-        ::close(m_saved);
-        m_saved = -1;
-    }
-
-    std::string m_path = testing::TempDir() + "shown_text_test_stderr.txt";
-    int m_saved = -1;
-};
-
 Q_LOGGING_CATEGORY(lc_test, "tovrin.test", QtInfoMsg)
 
 TEST(ShownText, DiagnosticsAreOneLineWithoutControlsOrKeys) {
     register_secrets({K, S});
     install_diagnostics_filter();
-    CapturedStderr err;
+    test::CapturedStream err(stderr, STDERR_FILENO, "shown_text_test_stderr.txt");
     qCInfo(lc_test, "the service said: %s", ("no\x1b[2J\xc2\x9b" + K.substr(3, 20)).c_str());
     qWarning("multi\nline %s", percent_encoded(S).c_str());
     diagnostic_line("TovrinAI: cannot read \xe2\x80\xae" + S);
